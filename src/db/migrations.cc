@@ -8,7 +8,7 @@
 
 #include "common/json.h"
 #include "db/connection.h"
-#include "db/uuid_private.h"
+#include "common/uuid.h"
 
 namespace th::db {
 namespace {
@@ -57,7 +57,7 @@ void ensure_sync_uuids(Conn& conn) {
     auto rows = conn.execute("SELECT id FROM " + t + " WHERE uuid IS NULL").fetchall();
     for (const Row& r : rows) {
       conn.execute("UPDATE " + t + " SET uuid = ? WHERE id = ?",
-                   {detail::random_uuid4(), r[0].as_int()});
+                   {th::uuid4(), r[0].as_int()});
     }
   }
   auto configs =
@@ -65,7 +65,7 @@ void ensure_sync_uuids(Conn& conn) {
   for (const Row& r : configs) {
     std::string id = r["builtin"].as_bool() && r["name"].is_text()
                          ? builtin_uuid(r["name"].as_text())
-                         : detail::random_uuid4();
+                         : th::uuid4();
     conn.execute("UPDATE sizing_configs SET uuid = ? WHERE id = ?", {id, r["id"].as_int()});
   }
   conn.commit();
@@ -266,8 +266,6 @@ void set_report_cache_clear_hook(std::function<void()> hook) {
   g_report_cache_clear_hook = std::move(hook);
 }
 
-std::string builtin_uuid(std::string_view name) {
-  return detail::url_uuid5(std::string("tarnhollow:sizing:") + std::string(name));
-}
+std::string builtin_uuid(std::string_view name) { return th::builtin_uuid(name); }
 
 }  // namespace th::db

@@ -1,8 +1,13 @@
 -- Schema of the user database. Safe to run on every open: every statement is
--- CREATE ... IF NOT EXISTS. Columns that later versions added to existing
--- tables are also listed in the added-columns table of the migrations.
+-- CREATE ... IF NOT EXISTS. Columns that later versions added to tables older
+-- files already have are also listed in the added-columns table of the
+-- migrations, which adds them before this script runs.
+--
+-- Tables whose ids other rows or stored JSON refer to use AUTOINCREMENT, so a
+-- deleted id is never handed out again; dependent rows of aliases, tags,
+-- rulesets, rules, groups and reports go with their parent (ON DELETE CASCADE).
 
--- ---------------------------------------------------------------------------
+-- ===========================================================================
 -- Hands and their projections
 
 CREATE TABLE IF NOT EXISTS hands (
@@ -33,18 +38,21 @@ CREATE TABLE IF NOT EXISTS hands (
   hero_ev_result REAL,
   pot_wins_backfilled INTEGER NOT NULL DEFAULT 0,
   node_facts_built INTEGER NOT NULL DEFAULT 0,
+  -- Version of the parser that stored the hand (re-import after parser fixes).
   parser_version INTEGER,
+  -- Players seated at the table (the roster).
   num_players INTEGER,
-  num_dealt INTEGER,
-  UNIQUE (site_name, game_number)
+  -- Players dealt into the hand (seated and not sitting out).
+  num_dealt INTEGER
 );
 CREATE UNIQUE INDEX IF NOT EXISTS idx_hands_site_game ON hands(site_name, game_number);
 CREATE INDEX IF NOT EXISTS idx_hands_start_date ON hands(start_date_utc);
 CREATE INDEX IF NOT EXISTS idx_hands_flop_key ON hands(flop_key);
 CREATE INDEX IF NOT EXISTS idx_hands_pot_type ON hands(pot_type);
-CREATE INDEX IF NOT EXISTS idx_hands_unbuilt ON hands(id) WHERE node_facts_built = 0;
+CREATE INDEX IF NOT EXISTS idx_hands_facts_unbuilt ON hands(id) WHERE node_facts_built = 0;
 CREATE INDEX IF NOT EXISTS idx_hands_pot_wins_pending ON hands(id) WHERE pot_wins_backfilled = 0;
 
+-- The hand document as imported; every other hand table is a projection of it.
 CREATE TABLE IF NOT EXISTS hand_documents (
   hand_id INTEGER PRIMARY KEY,
   ohh_json TEXT
@@ -57,8 +65,8 @@ CREATE TABLE IF NOT EXISTS hand_players (
   name TEXT,
   starting_stack REAL,
   is_hero INTEGER NOT NULL DEFAULT 0,
-  UNIQUE (hand_id, player_id)
-);
+  PRIMARY KEY (hand_id, player_id)
+) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS idx_hand_players_name ON hand_players(name);
 
 CREATE TABLE IF NOT EXISTS hand_actions (
@@ -74,17 +82,18 @@ CREATE TABLE IF NOT EXISTS hand_actions (
   pot_before REAL,
   bet_pct_pot REAL
 );
-CREATE INDEX IF NOT EXISTS idx_hand_actions_hand ON hand_actions(hand_id, round_id, action_number);
+CREATE INDEX IF NOT EXISTS idx_hand_actions_hand
+  ON hand_actions(hand_id, round_id, action_number);
 
 CREATE TABLE IF NOT EXISTS hand_pot_wins (
   hand_id INTEGER NOT NULL,
   player_id INTEGER NOT NULL,
   win_amount REAL NOT NULL DEFAULT 0,
-  UNIQUE (hand_id, player_id)
-);
+  PRIMARY KEY (hand_id, player_id)
+) WITHOUT ROWID;
 
--- ---------------------------------------------------------------------------
--- Settings, users and identities
+-- ===========================================================================
+-- Settings, accounts and player identities
 
 CREATE TABLE IF NOT EXISTS app_settings (
   key TEXT PRIMARY KEY,
@@ -110,28 +119,325 @@ CREATE TABLE IF NOT EXISTS player_identity_aliases (
   screen_name TEXT NOT NULL,
   PRIMARY KEY (site_name, screen_name)
 );
-CREATE INDEX IF NOT EXISTS idx_identity_aliases_identity ON player_identity_aliases(identity_id);
+CREATE INDEX IF NOT EXISTS idx_identity_aliases_identity
+  ON player_identity_aliases(identity_id);
 
--- ---------------------------------------------------------------------------
--- Feature tables (placeholders filled below)
+-- ===========================================================================
+-- Tags, strategy spots and heuristic rulesets
 
+CREATE TABLE IF NOT EXISTS tags (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL UNIQUE,
+  color TEXT
+);
+
+CREATE TABLE IF NOT EXISTS hand_tags (
+  hand_id INTEGER NOT NULL,
+  tag_id INTEGER NOT NULL REFERENCES tags(id) ON DELETE CASCADE,
+  context_json TEXT,
+  tagged_at TEXT DEFAULT (datetime('now')),
+  UNIQUE (hand_id, tag_id)
+);
+CREATE INDEX IF NOT EXISTS idx_hand_tags_tag ON hand_tags(tag_id);
+
+CREATE TABLE IF NOT EXISTS spots (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL,
+  description TEXT,
+  bet_tree_definition TEXT NOT NULL DEFAULT '{}'
+);
+
+CREATE TABLE IF NOT EXISTS rulesets (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  spot_id INTEGER NOT NULL REFERENCES spots(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  updated_at TEXT DEFAULT (datetime('now'))
+);
+CREATE INDEX IF NOT EXISTS idx_rulesets_spot ON rulesets(spot_id);
+
+CREATE TABLE IF NOT EXISTS strategy_rules (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  ruleset_id INTEGER NOT NULL REFERENCES rulesets(id) ON DELETE CASCADE,
+  rule_json TEXT NOT NULL,
+  strategy_json TEXT NOT NULL,
+  priority INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS idx_strategy_rules_ruleset ON strategy_rules(ruleset_id, priority);
+
+-- ===========================================================================
+-- Analysis: saved stats, leak scan, node facts, texture buckets
+
+CREATE TABLE IF NOT EXISTS custom_stats (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL UNIQUE,
+  abbreviation TEXT,
+  description TEXT,
+  definition_json TEXT NOT NULL,
+  created_at TEXT DEFAULT (datetime('now')),
+  updated_at TEXT DEFAULT (datetime('now'))
+);
+
+CREATE TABLE IF NOT EXISTS leaks_scan_cache (
+  key TEXT PRIMARY KEY,
+  result_json TEXT,
+  scanned_at TEXT DEFAULT (datetime('now'))
+);
+
+-- One row per hand, subject and postflop token.
+CREATE TABLE IF NOT EXISTS hand_node_facts (
+  hand_id INTEGER NOT NULL,
+  subject_player_id INTEGER NOT NULL,
+  node_index INTEGER NOT NULL,
+  line_prefix TEXT NOT NULL,
+  action_token TEXT NOT NULL,
+  actor_is_subject INTEGER NOT NULL,
+  node_street TEXT NOT NULL,
+  subject_hand_class TEXT,
+  subject_ip INTEGER NOT NULL,
+  subject_is_pfr INTEGER NOT NULL,
+  subject_position TEXT,
+  villain_position TEXT,
+  pot_type TEXT,
+  subject_is_hero INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (hand_id, subject_player_id, node_index)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS idx_node_facts_hero_line
+  ON hand_node_facts(subject_is_hero, line_prefix, pot_type, subject_position, villain_position);
+CREATE INDEX IF NOT EXISTS idx_node_facts_line ON hand_node_facts(line_prefix, pot_type);
+
+-- One row per hand, player and preflop fold/call/raise.
 CREATE TABLE IF NOT EXISTS hand_preflop_facts (
-  hand_id INTEGER NOT NULL
+  hand_id INTEGER NOT NULL,
+  subject_player_id INTEGER NOT NULL,
+  decision_index INTEGER NOT NULL,
+  subject_position TEXT,
+  action TEXT NOT NULL,
+  raise_count_before INTEGER NOT NULL,
+  facing_position TEXT,
+  unopened INTEGER NOT NULL,
+  is_vs_own_raise INTEGER NOT NULL,
+  subject_is_hero INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (hand_id, subject_player_id, decision_index)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS idx_preflop_facts_spot
+  ON hand_preflop_facts(subject_is_hero, raise_count_before, unopened, subject_position);
+
+CREATE TABLE IF NOT EXISTS texture_buckets (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL,
+  description TEXT,
+  owner TEXT,
+  rule_json TEXT NOT NULL
+);
+
+-- ===========================================================================
+-- Solver: graded decisions, scoring status, baseline reports
+
+-- One row per graded decision; (hand_id, decision_index) identifies it.
+CREATE TABLE IF NOT EXISTS hand_decision_ev (
+  hand_id INTEGER NOT NULL,
+  decision_index INTEGER NOT NULL,
+  street TEXT NOT NULL DEFAULT '',
+  node_id TEXT NOT NULL DEFAULT '',
+  actor TEXT,
+  real_action TEXT,
+  taken_action_code TEXT,
+  best_action_code TEXT NOT NULL DEFAULT '',
+  ev_loss_bb REAL NOT NULL DEFAULT 0,
+  is_mistake INTEGER NOT NULL DEFAULT 0,
+  template_name TEXT,
+  template_exact INTEGER,
+  accuracy REAL,
+  node_match_complete INTEGER,
+  off_tree INTEGER NOT NULL DEFAULT 0,
+  mistake_kind TEXT,
+  save_path TEXT,
+  source TEXT,
+  tier TEXT,
+  taken_freq REAL,
+  unpriced_reason TEXT,
+  PRIMARY KEY (hand_id, decision_index)
+);
+
+CREATE TABLE IF NOT EXISTS hand_score_status (
+  hand_id INTEGER PRIMARY KEY,
+  status TEXT NOT NULL,
+  reason TEXT,
+  save_path TEXT,
+  template TEXT,
+  off_tree INTEGER NOT NULL DEFAULT 0,
+  river_refused INTEGER NOT NULL DEFAULT 0,
+  scored_at TEXT DEFAULT (datetime('now'))
 );
 
 CREATE TABLE IF NOT EXISTS solver_reports (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
-  action_token_map_json TEXT
+  label TEXT NOT NULL,
+  node_line TEXT,
+  node_id TEXT,
+  pot_type TEXT,
+  hero_position TEXT,
+  hero_ip INTEGER,
+  opponent_position TEXT,
+  line_tokens_json TEXT NOT NULL DEFAULT '[]',
+  action_token_map_json TEXT NOT NULL DEFAULT '{}',
+  pot_chips REAL,
+  source_path TEXT,
+  viewer_version TEXT,
+  weighted INTEGER NOT NULL DEFAULT 0,
+  flop_count INTEGER NOT NULL DEFAULT 0,
+  imported_at TEXT DEFAULT (datetime('now'))
 );
+
+CREATE TABLE IF NOT EXISTS solver_report_flops (
+  report_id INTEGER NOT NULL REFERENCES solver_reports(id) ON DELETE CASCADE,
+  flop_key TEXT NOT NULL,
+  flop_cards TEXT,
+  weight REAL NOT NULL DEFAULT 0,
+  global_pct REAL,
+  data_json TEXT NOT NULL DEFAULT '{}',
+  UNIQUE (report_id, flop_key)
+);
+
+-- ===========================================================================
+-- Training
+
+-- Preflop spot-trainer answers.
+CREATE TABLE IF NOT EXISTS drill_results (
+  id INTEGER PRIMARY KEY,
+  drilled_at TEXT DEFAULT (datetime('now')),
+  raise_count_before INTEGER,
+  hero_position TEXT,
+  facing_position TEXT,
+  size_bucket TEXT,
+  is_vs_own_raise INTEGER,
+  unopened INTEGER,
+  hand TEXT,
+  chosen_action TEXT,
+  is_correct INTEGER,
+  rng_mode TEXT,
+  rng_value INTEGER,
+  reference_counts_json TEXT
+);
+
+-- Postflop spot-trainer answers.
+CREATE TABLE IF NOT EXISTS postflop_drill_results (
+  id INTEGER PRIMARY KEY,
+  drilled_at TEXT DEFAULT (datetime('now')),
+  pot_type TEXT,
+  hero_position TEXT,
+  hero_ip INTEGER,
+  opponent_position TEXT,
+  hero_is_pfr INTEGER,
+  line_json TEXT,
+  node_street TEXT,
+  hand_class TEXT,
+  hero_cards TEXT,
+  board TEXT,
+  chosen_action TEXT,
+  is_correct INTEGER,
+  rng_mode TEXT,
+  rng_value INTEGER,
+  reference_counts_json TEXT,
+  grading_tier TEXT,
+  action_tier TEXT,
+  ev_loss_bb REAL,
+  baseline_label TEXT
+);
+
+-- Play-trainer decisions, one per answered decision.
+CREATE TABLE IF NOT EXISTS train_decisions (
+  id INTEGER PRIMARY KEY,
+  decided_at TEXT DEFAULT (datetime('now')),
+  drill_id INTEGER,
+  session_uuid TEXT,
+  hand_no INTEGER,
+  save_path TEXT,
+  save_name TEXT,
+  template TEXT,
+  board TEXT,
+  street TEXT,
+  node TEXT,
+  hero_seat TEXT,
+  hero_cards TEXT,
+  pot REAL,
+  chosen TEXT,
+  best TEXT,
+  tier TEXT,
+  is_correct INTEGER,
+  ev_loss REAL,
+  ev_loss_pot_pct REAL,
+  mistake_kind TEXT,
+  rng_value INTEGER,
+  exp_fold REAL,
+  exp_passive REAL,
+  exp_aggr REAL,
+  hero_class TEXT,
+  is_weak INTEGER,
+  facing INTEGER,
+  difficulty TEXT,
+  sizing_config_id INTEGER,
+  origin TEXT NOT NULL DEFAULT 'desktop'
+);
+CREATE INDEX IF NOT EXISTS idx_train_decisions_session
+  ON train_decisions(session_uuid, hand_no, node);
+CREATE INDEX IF NOT EXISTS idx_train_decisions_drill ON train_decisions(drill_id, decided_at);
+CREATE INDEX IF NOT EXISTS idx_train_decisions_decided ON train_decisions(decided_at);
 
 CREATE TABLE IF NOT EXISTS train_drills (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
-  uuid TEXT
+  uuid TEXT,
+  created_at TEXT DEFAULT (datetime('now')),
+  name TEXT NOT NULL,
+  template TEXT,
+  hero_seat TEXT NOT NULL DEFAULT 'alternate',
+  focus_street TEXT,
+  rng_mode TEXT,
+  hands_per_day INTEGER NOT NULL DEFAULT 50,
+  notes TEXT,
+  tags TEXT,
+  hand_filter TEXT,
+  sizing_config_id INTEGER,
+  focus_line TEXT,
+  focus_class TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_train_drills_uuid ON train_drills(uuid);
+
+CREATE TABLE IF NOT EXISTS train_puzzles (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  solved_at TEXT DEFAULT (datetime('now')),
+  puzzle_type TEXT NOT NULL,
+  save_path TEXT,
+  save_name TEXT,
+  template TEXT,
+  board TEXT,
+  street TEXT,
+  node TEXT,
+  hero_seat TEXT,
+  score REAL,
+  detail_json TEXT
 );
 
 CREATE TABLE IF NOT EXISTS train_routines (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
-  uuid TEXT
+  uuid TEXT,
+  name TEXT NOT NULL,
+  builtin INTEGER NOT NULL DEFAULT 0,
+  description TEXT,
+  days_json TEXT NOT NULL DEFAULT '[]',
+  created_at TEXT DEFAULT (datetime('now'))
+);
+CREATE INDEX IF NOT EXISTS idx_train_routines_uuid ON train_routines(uuid);
+
+-- One row, key 'active'.
+CREATE TABLE IF NOT EXISTS train_routine_state (
+  key TEXT PRIMARY KEY,
+  routine_id INTEGER,
+  day_index INTEGER NOT NULL DEFAULT 0,
+  day_date TEXT,
+  drill_cursor INTEGER NOT NULL DEFAULT 0,
+  hands_in_drill INTEGER NOT NULL DEFAULT 0,
+  completed_json TEXT
 );
 
 CREATE TABLE IF NOT EXISTS sizing_configs (
@@ -139,7 +445,38 @@ CREATE TABLE IF NOT EXISTS sizing_configs (
   uuid TEXT,
   name TEXT NOT NULL UNIQUE,
   builtin INTEGER NOT NULL DEFAULT 0,
-  config_json TEXT,
+  config_json TEXT NOT NULL,
   created_at TEXT DEFAULT (datetime('now')),
   updated_at TEXT DEFAULT (datetime('now'))
 );
+CREATE INDEX IF NOT EXISTS idx_sizing_configs_uuid ON sizing_configs(uuid);
+
+-- ===========================================================================
+-- Population: per-player stats and saved player groups
+
+CREATE TABLE IF NOT EXISTS player_population_stats (
+  site_name TEXT NOT NULL,
+  screen_name TEXT NOT NULL,
+  hand_count INTEGER NOT NULL DEFAULT 0,
+  vpip_count INTEGER NOT NULL DEFAULT 0,
+  pfr_count INTEGER NOT NULL DEFAULT 0,
+  wwsf_opportunities INTEGER NOT NULL DEFAULT 0,
+  wwsf_count INTEGER NOT NULL DEFAULT 0,
+  computed_at TEXT DEFAULT (datetime('now')),
+  PRIMARY KEY (site_name, screen_name)
+);
+
+CREATE TABLE IF NOT EXISTS player_groups (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL UNIQUE,
+  description TEXT
+);
+
+CREATE TABLE IF NOT EXISTS player_group_members (
+  group_id INTEGER NOT NULL REFERENCES player_groups(id) ON DELETE CASCADE,
+  site_name TEXT NOT NULL,
+  screen_name TEXT NOT NULL,
+  UNIQUE (group_id, site_name, screen_name)
+);
+CREATE INDEX IF NOT EXISTS idx_group_members_player
+  ON player_group_members(site_name, screen_name);

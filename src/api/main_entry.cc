@@ -1,21 +1,84 @@
 #include "api/main_entry.h"
 
-#include <cstdio>
+#include <signal.h>
+#include <unistd.h>
 
-#include <httplib.h>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "api/config.h"
+#include "api/logging.h"
+#include "api/service.h"
+#include "common/error.h"
 
 namespace th::api {
+namespace fs = std::filesystem;
 
-int main_entry(int argc, char** argv) {
-  httplib::Server server;
-  server.Get("/health", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"({"status":"ok","service":"tarnhollow"})", "application/json");
-  });
-  if (!server.listen("127.0.0.1", 8722)) {
-    std::fprintf(stderr, "could not listen on 127.0.0.1:8722\n");
+namespace {
+
+fs::path self_exe(const char* argv0) {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::absolute(argv0) : p;
+}
+
+int serve_main(const fs::path& exe) {
+  Config config;
+  try {
+    load_dotenv(fs::current_path());
+    config = load_config(exe);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tarnhollow-backend: bad configuration: %s\n", e.what());
+    return 2;
+  }
+  fs::path log_file = configure_logging();
+  auto log = get_logger("tarnhollow.api");
+  log->info("logging to {}", log_file.string());
+
+  // SIGINT and SIGTERM end the server through the normal shutdown; block them
+  // before any thread starts so only the waiting thread receives them.
+  sigset_t sigs;
+  sigemptyset(&sigs);
+  sigaddset(&sigs, SIGINT);
+  sigaddset(&sigs, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
+
+  start_parent_watchdog(static_cast<int>(::getppid()));
+
+  std::unique_ptr<Service> service;
+  try {
+    service = std::make_unique<Service>(config);
+  } catch (...) {
+    log->critical("start-up failed\n{}", describe_current_exception());
+    flush_logs();
     return 1;
   }
+  if (!service->bind(config.port)) {
+    log->critical("cannot listen on 127.0.0.1:{}: the port is already in use (set TARNHOLLOW_API_PORT)",
+                  config.port);
+    flush_logs();
+    return 1;
+  }
+  log->info("serving on http://127.0.0.1:{}", service->port());
+  Service* raw = service.get();
+  std::thread([sigs, raw] {
+    int sig = 0;
+    sigwait(&sigs, &sig);
+    raw->stop();
+  }).detach();
+  service->serve();
+  service.reset();
+  flush_logs();
   return 0;
+}
+
+}  // namespace
+
+int main_entry(int argc, char** argv) {
+  fs::path exe = self_exe(argv[0]);
+  return serve_main(exe);
 }
 
 }  // namespace th::api

@@ -1,0 +1,69 @@
+#include "api/app_state.h"
+
+#include <filesystem>
+#include <thread>
+
+#include "api/logging.h"
+
+namespace th::api {
+
+namespace {
+
+// Starts the background preflop build when the database is large enough that
+// the first visit to the preflop screen should not wait for it.
+void warm_preflop_cache_in_background(AppState& app, const std::shared_ptr<DbState>& state) {
+  auto log = get_logger("tarnhollow.api");
+  int64_t n = 0;
+  try {
+    auto cur = state->db->execute("SELECT COUNT(*) AS n FROM hands WHERE hero_player_id IS NOT NULL");
+    n = cur.fetchone()->operator[]("n").as_int();
+  } catch (...) {
+    log->error("preflop warm: could not count hero hands\n{}", describe_current_exception());
+    return;
+  }
+  if (n < PREFLOP_WARM_MIN_HANDS) return;
+  app.preflop_warms_started.fetch_add(1);
+  auto builder = app.preflop_cache_builder;
+  if (!builder) return;
+  std::thread([builder, state, n, log] {
+    auto t0 = std::chrono::steady_clock::now();
+    try {
+      builder(state);
+      double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      log->info("preflop cache warmed ({} hero hands) in {:.1f}s", n, s);
+    } catch (...) {
+      log->error("preflop warm failed\n{}", describe_current_exception());
+    }
+  }).detach();
+}
+
+}  // namespace
+
+void reset_db_derived_state(AppState& app) {
+  std::shared_ptr<DbState> current = app.db_state();
+  auto next = std::make_shared<DbState>();
+  next->db = current ? current->db : nullptr;
+  next->path = current ? current->path : std::string();
+  next->derived = std::make_shared<DerivedState>();
+  uint64_t gen = current && current->derived ? current->derived->population_subjects_generation : 0;
+  next->derived->population_subjects_generation = gen + 1;
+  app.publish(next);
+  app.memo.clear();
+  if (next->db) warm_preflop_cache_in_background(app, next);
+}
+
+void open_database(AppState& app, const std::string& path) {
+  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent);
+  std::shared_ptr<db::ConcurrentConnection> handle = db::connect_for_concurrent_access(path);
+  std::shared_ptr<DbState> current = app.db_state();
+  auto next = std::make_shared<DbState>();
+  next->db = handle;
+  next->path = path;
+  next->derived = current ? current->derived : std::make_shared<DerivedState>();
+  std::shared_ptr<DbState> old = app.publish(next);
+  if (old && old->db) old->db->close();
+  reset_db_derived_state(app);
+}
+
+}  // namespace th::api

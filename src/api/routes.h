@@ -1,0 +1,13 @@
+// Registration functions of every route module (one per module file).
+#pragma once
+
+namespace th::api {
+
+class Router;
+
+void register_core_routes(Router& r);      // /health, /db/*
+void register_settings_routes(Router& r);  // /onboarding/*, /settings/*
+// Feature route groups, in mounting order (routes_features.cc).
+void register_feature_routes(Router& r);
+
+}  // namespace th::api

@@ -1,0 +1,10 @@
+// Mounts the feature route groups, in order. Each feature module adds its
+// registration function to routes.h and one line here.
+#include "api/router.h"
+#include "api/routes.h"
+
+namespace th::api {
+
+void register_feature_routes(Router& r) { (void)r; }
+
+}  // namespace th::api

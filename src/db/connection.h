@@ -200,7 +200,8 @@ struct AddedColumn {
 };
 const std::vector<AddedColumn>& added_columns();
 
-// Adds every missing column of added_columns() to the tables that exist.
+// Adds every missing column of added_columns() to the tables that exist, then
+// commits.
 void ensure_columns(Conn& conn);
 
 // Registers the function that clears the in-memory solver-report cache; the

@@ -237,15 +237,20 @@ void ensure_columns(Conn& conn) {
       have = column_names(conn, current);
     }
     if (have.count(c.column)) continue;
+    // All additions in one transaction (one disk flush).
+    if (!conn.in_transaction()) conn.execute("BEGIN");
     conn.execute(std::string("ALTER TABLE \"") + c.table + "\" ADD COLUMN \"" + c.column + "\" " +
                  c.declaration);
     have.insert(c.column);
   }
+  conn.commit();
 }
 
 void run_migrations(LockingConnection& conn) {
   ensure_columns(conn);
-  conn.executescript(schema_sql());
+  // One transaction for the whole script: a new file gets its tables with one
+  // disk flush instead of one per statement.
+  conn.executescript("BEGIN;\n" + std::string(schema_sql()) + "\nCOMMIT;");
   ensure_sync_uuids(conn);
   migrate_ohh_json_out_of_hands(conn);
   bootstrap_default_identity(conn);

@@ -175,6 +175,100 @@ void rebuild_facts_for_position_renaming(Conn& conn) {
   conn.commit();
 }
 
+// Tables whose ids are referred to by value, and tables whose rows depend on
+// such a parent, parents first.
+const char* const kKeyTables[] = {
+    "player_identities", "player_identity_aliases", "tags", "hand_tags", "spots", "rulesets",
+    "strategy_rules", "custom_stats", "texture_buckets", "solver_reports", "solver_report_flops",
+    "train_drills", "train_puzzles", "train_routines", "sizing_configs", "player_groups",
+    "player_group_members"};
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The CREATE TABLE statement of `table` in the schema script (without the
+// trailing semicolon), or "" when the script has none.
+std::string schema_table_ddl(const std::string& table) {
+  std::string_view script = schema_sql();
+  std::string head = "CREATE TABLE IF NOT EXISTS " + table + " (";
+  std::size_t start = script.find(head);
+  if (start == std::string_view::npos) return "";
+  std::size_t end = script.find(';', start);
+  if (end == std::string_view::npos) return "";
+  return std::string(script.substr(start, end - start));
+}
+
+// Files made before ids were protected from reuse have key tables without
+// AUTOINCREMENT and dependent tables without ON DELETE CASCADE. Rebuild those
+// tables with the current definitions (rows and ids kept), and drop dependent
+// rows whose parent is already gone (they would otherwise attach to the next
+// parent created with the same id). A failure leaves the file as it was.
+void upgrade_key_tables(LockingConnection& conn) {
+  std::vector<std::pair<std::string, std::string>> rebuild;  // table, new DDL
+  for (const char* table : kKeyTables) {
+    Value old_sql =
+        conn.execute("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", {table})
+            .scalar();
+    std::string ddl = schema_table_ddl(table);
+    if (!old_sql.is_text() || ddl.empty()) continue;
+    std::string old_up = upper(old_sql.as_text());
+    std::string new_up = upper(ddl);
+    bool needs = false;
+    for (const char* feature : {"AUTOINCREMENT", "ON DELETE CASCADE"}) {
+      if (new_up.find(feature) != std::string::npos && old_up.find(feature) == std::string::npos)
+        needs = true;
+    }
+    if (needs) rebuild.emplace_back(table, ddl);
+  }
+  if (rebuild.empty()) return;
+
+  conn.commit();
+  conn.execute("PRAGMA foreign_keys = OFF");
+  try {
+    conn.execute("BEGIN");
+    for (const auto& [table, ddl] : rebuild) {
+      std::string temp = "th_upgrade_" + table;
+      std::string create = ddl;
+      create.replace(0, ("CREATE TABLE IF NOT EXISTS " + table).size(),
+                     "CREATE TABLE \"" + temp + "\"");
+      conn.execute(create);
+      std::set<std::string> old_cols = column_names(conn, table);
+      std::string cols;
+      for (const Row& r : conn.execute("PRAGMA table_info(\"" + temp + "\")")) {
+        const std::string& name = r["name"].as_text();
+        if (!old_cols.count(name)) continue;
+        if (!cols.empty()) cols += ", ";
+        cols += "\"" + name + "\"";
+      }
+      conn.execute("INSERT INTO \"" + temp + "\" (" + cols + ") SELECT " + cols + " FROM \"" +
+                   table + "\"");
+      conn.execute("DROP TABLE \"" + table + "\"");
+      conn.execute("ALTER TABLE \"" + temp + "\" RENAME TO \"" + table + "\"");
+    }
+    for (const auto& [table, ddl] : rebuild) {
+      for (const Row& fk : conn.execute("PRAGMA foreign_key_list(\"" + table + "\")")) {
+        if (upper(fk["on_delete"].as_text()) != "CASCADE") continue;
+        const std::string& from = fk["from"].as_text();
+        std::string to = fk["to"].is_text() ? fk["to"].as_text() : "rowid";
+        conn.execute("DELETE FROM \"" + table + "\" WHERE \"" + from + "\" IS NOT NULL AND \"" +
+                     from + "\" NOT IN (SELECT \"" + to + "\" FROM \"" + fk["table"].as_text() +
+                     "\")");
+      }
+    }
+    conn.commit();
+    spdlog::info("rebuilt {} tables so deleted ids are never reused", rebuild.size());
+  } catch (const DbError& e) {
+    conn.rollback();
+    spdlog::warn("could not rebuild tables to protect ids ({}: {}); keeping them as they are",
+                 e.kind(), e.what());
+  }
+  conn.execute("PRAGMA foreign_keys = ON");
+  // Indexes of the rebuilt tables went with the old tables.
+  conn.executescript("BEGIN;\n" + std::string(schema_sql()) + "\nCOMMIT;");
+}
+
 }  // namespace
 
 const std::vector<AddedColumn>& added_columns() {
@@ -258,6 +352,7 @@ void run_migrations(LockingConnection& conn) {
   fix_raise_action_token_labels(conn);
   backfill_preflop_facts(conn);
   rebuild_facts_for_position_renaming(conn);
+  upgrade_key_tables(conn);
 }
 
 std::unique_ptr<LockingConnection> connect(const std::string& path, double busy_timeout_s) {

@@ -154,6 +154,52 @@ TEST_F(OldFileTest, SyncIdsAreFilled) {
   EXPECT_EQ(configs[1]["uuid"].as_text()[14], '4');
 }
 
+TEST(KeyTables, OldTablesGetProtectedIdsAndCascadesWithTheirRows) {
+  TempDir dir;
+  std::string path = dir.file("keys.db");
+  {
+    LockingConnection raw(path, 5);
+    raw.executescript(
+        "CREATE TABLE tags (id INTEGER PRIMARY KEY, name TEXT, color TEXT);"
+        "CREATE TABLE hand_tags (hand_id INTEGER, tag_id INTEGER, context_json TEXT,"
+        "  tagged_at TEXT, UNIQUE (hand_id, tag_id));"
+        "CREATE TABLE player_identities (id INTEGER PRIMARY KEY, name TEXT);"
+        "CREATE TABLE player_identity_aliases (identity_id INTEGER, site_name TEXT,"
+        "  screen_name TEXT, PRIMARY KEY (site_name, screen_name));"
+        "INSERT INTO tags VALUES (1, 'a', 'red'), (2, 'b', NULL);"
+        // Tag 3 was deleted once; its hand rows stayed behind.
+        "INSERT INTO hand_tags VALUES (10, 1, NULL, 'x'), (11, 2, NULL, 'y'), (12, 3, NULL, 'z');"
+        "INSERT INTO player_identities VALUES (1, 'Me');"
+        "INSERT INTO player_identity_aliases VALUES (1, 'GGPoker', 'me'), (2, 'GGPoker', 'gone');");
+  }
+  auto conn = connect(path);
+  for (const char* t : {"tags", "player_identities"}) {
+    SCOPED_TRACE(t);
+    EXPECT_NE(conn->execute("SELECT sql FROM sqlite_master WHERE name = ?", {t})
+                  .scalar()
+                  .as_text()
+                  .find("AUTOINCREMENT"),
+              std::string::npos);
+  }
+  EXPECT_EQ(conn->execute("SELECT group_concat(hand_id) FROM hand_tags ORDER BY hand_id")
+                .scalar()
+                .as_text(),
+            "10,11");
+  EXPECT_EQ(conn->execute("SELECT color FROM tags WHERE id = 1").scalar(), Value("red"));
+  EXPECT_EQ(conn->execute("SELECT COUNT(*) FROM player_identity_aliases").scalar().as_int(), 1);
+  EXPECT_EQ(conn->execute("SELECT COUNT(*) FROM sqlite_master WHERE name = ?",
+                          {"idx_hand_tags_tag"})
+                .scalar()
+                .as_int(),
+            1);
+  conn->execute("DELETE FROM tags WHERE id = 2");
+  EXPECT_EQ(conn->execute("SELECT COUNT(*) FROM hand_tags").scalar().as_int(), 1);
+  EXPECT_EQ(conn->execute("INSERT INTO tags(name) VALUES ('c')").lastrowid, 3);
+  conn->execute("DELETE FROM tags WHERE id = 3");
+  EXPECT_EQ(conn->execute("INSERT INTO tags(name) VALUES ('d')").lastrowid, 4);
+  EXPECT_EQ(conn->execute("PRAGMA foreign_keys").scalar().as_int(), 1);
+}
+
 class MigrationsTest : public ::testing::Test {
  protected:
   MigrationsTest() : path(dir.file("t.db")) { connect(path)->close(); }

@@ -6,6 +6,36 @@
 
 namespace th {
 
+namespace {
+
+// Code points Python's repr() escapes besides the C0/C1 controls: format
+// characters and every space but U+0020 (Unicode 14), and private use.
+bool is_unprintable_non_ascii(char32_t cp) {
+  static constexpr char32_t kRanges[][2] = {
+      {0xA0, 0xA0},       {0xAD, 0xAD},       {0x600, 0x605},     {0x61C, 0x61C},
+      {0x6DD, 0x6DD},     {0x70F, 0x70F},     {0x890, 0x891},     {0x8E2, 0x8E2},
+      {0x1680, 0x1680},   {0x180E, 0x180E},   {0x2000, 0x200F},   {0x2028, 0x202F},
+      {0x205F, 0x2064},   {0x2066, 0x206F},   {0x3000, 0x3000},   {0xE000, 0xF8FF},
+      {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+      {0x13430, 0x13438}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+      {0xE0020, 0xE007F}, {0xF0000, 0x10FFFF}};
+  if (cp < 0xA0) return true;  // C1 controls
+  for (const auto& r : kRanges) {
+    if (cp < r[0]) return false;
+    if (cp <= r[1]) return true;
+  }
+  return false;
+}
+
+void append_escape(std::string& out, char32_t cp) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  int digits = cp < 0x100 ? 2 : cp < 0x10000 ? 4 : 8;
+  out += digits == 2 ? "\\x" : digits == 4 ? "\\u" : "\\U";
+  for (int i = digits - 1; i >= 0; --i) out.push_back(kHex[(cp >> (4 * i)) & 0xF]);
+}
+
+}  // namespace
+
 std::string py_quote(std::string_view s) {
   bool has_single = s.find('\'') != std::string_view::npos;
   bool has_double = s.find('"') != std::string_view::npos;
@@ -13,12 +43,35 @@ std::string py_quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
   out.push_back(q);
-  for (char c : s) {
-    if (c == '\\' || c == q) out.push_back('\\');
-    if (c == '\n') { out += "\\n"; continue; }
-    if (c == '\r') { out += "\\r"; continue; }
-    if (c == '\t') { out += "\\t"; continue; }
-    out.push_back(c);
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      size_t start = i;
+      char32_t cp = next_code_point(s, i);
+      bool invalid = cp == kReplacementChar && s.substr(start, i - start) != "\xEF\xBF\xBD";
+      if (!invalid && is_unprintable_non_ascii(cp)) {
+        append_escape(out, cp);
+      } else {
+        out.append(s.substr(start, i - start));
+      }
+      continue;
+    }
+    ++i;
+    if (c == '\\' || c == static_cast<unsigned char>(q)) {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      append_escape(out, c);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
   }
   out.push_back(q);
   return out;

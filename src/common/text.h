@@ -9,8 +9,11 @@
 
 namespace th {
 
-// A value quoted for a message: 'x', or "x" when the text holds a single
-// quote and no double quote (backslashes and the chosen quote escaped).
+// A value quoted for a message as Python's repr() shows a str: 'x', or "x"
+// when the text holds a single quote and no double quote. Backslashes and the
+// chosen quote are escaped; \t \n \r by name; other controls as \xNN; spaces
+// other than U+0020, format characters and private use as \xNN, \uNNNN or
+// \UNNNNNNNN; all other characters (é, €, emoji) as they are.
 std::string py_quote(std::string_view s);
 
 // A list of texts in message form: ['dark', 'light', 'system'].

@@ -16,6 +16,13 @@ TEST(PyQuote, PicksQuoteLikeMessagesShowValues) {
       {"both ' and \"", "'both \\' and \"'"},
       {"back\\slash", "'back\\\\slash'"},
       {"", "''"},
+      {"tab\there", "'tab\\there'"},
+      {std::string("nul\0del\x7f", 8), "'nul\\x00del\\x7f'"},
+      {"caf\xC3\xA9 \xC2\xA0nbsp", "'caf\xC3\xA9 \\xa0nbsp'"},
+      {"zw\xE2\x80\x8Bsp\xEF\xBB\xBF", "'zw\\u200bsp\\ufeff'"},
+      {"\xF0\x9F\x98\x80 ok", "'\xF0\x9F\x98\x80 ok'"},
+      {"\xC2\x85", "'\\x85'"},
+      {"pua\xEE\x80\x80", "'pua\\ue000'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

@@ -74,6 +74,10 @@ void atomic_write_file(const std::string& path, std::string_view bytes) {
     ::unlink(tmp.c_str());
     throw OSError::from_errno(err, name);
   };
+  struct stat old_st;
+  if (::stat(target.c_str(), &old_st) == 0 && S_ISREG(old_st.st_mode)) {
+    ::fchmod(fd.get(), old_st.st_mode & 07777);  // a replaced file keeps its permissions
+  }
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);

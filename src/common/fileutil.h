@@ -15,7 +15,8 @@ namespace th {
 
 // Replaces the file at `path` with `bytes` atomically: creates the parent
 // folder when missing, writes a temporary file beside the target, fsyncs it,
-// renames it over the target and fsyncs the folder. Throws th::OSError
+// renames it over the target and fsyncs the folder. A new file gets mode
+// 0644 (less the umask); a replaced file keeps its mode. Throws th::OSError
 // (PermissionError, ...) on failure; the temporary file is removed then and
 // the old content stays.
 void atomic_write_file(const std::string& path, std::string_view bytes);

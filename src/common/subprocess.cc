@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -337,7 +338,8 @@ std::string ChildProcess::read_all(Millis timeout) {
 }
 
 std::string ChildProcess::read_available() {
-  pump(nullptr, Clock::now(), [] { return false; });
+  int passes = 0;  // one poll, so a child that never stops writing cannot hold us here
+  pump(nullptr, Clock::now(), [&] { return passes++ > 0; });
   std::string all;
   all.swap(out_buf_);
   return all;

@@ -45,6 +45,9 @@ TEST_F(FileUtilTest, AtomicWriteCreatesFoldersAndReplacesContent) {
   atomic_write_file(target, "");
   EXPECT_EQ(read_file(target), "");
   EXPECT_EQ(entries_in(dir_ / "a/b"), 1u);  // no temporary file left behind
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+  atomic_write_file(target, "private");
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(FileUtilTest, FailedAtomicWriteKeepsNothingBehind) {

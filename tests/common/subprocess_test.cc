@@ -122,6 +122,19 @@ TEST(ChildProcess, GarbageOutputIsBytesAsTheyCame) {
   EXPECT_EQ(again.read_all(5s), std::string("\xFF\0\x01garbage", 10));
 }
 
+TEST(ChildProcess, ReadAvailableNeverWaits) {
+  ChildProcess child(sh("echo ready; sleep 30"));
+  EXPECT_EQ(child.read_line(5s), "ready");
+  auto start = Clock::now();
+  EXPECT_EQ(child.read_available(), "");
+  // A child that never stops writing cannot hold the reader either.
+  ChildProcess chatty({"yes"});
+  std::this_thread::sleep_for(50ms);
+  std::string got = chatty.read_available();
+  EXPECT_EQ(got.substr(0, 4), "y\ny\n");
+  EXPECT_LT(Clock::now() - start, 2s);
+}
+
 TEST(ChildProcess, LargeWritesDoNotDeadlockAgainstOutput) {
   ChildProcess child({"cat"});
   std::string big(2 * 1024 * 1024, 'x');

@@ -111,7 +111,7 @@ class ConcurrentConnection : public Conn {
   // one; connections still checked out close at their check-in. Idempotent.
   void close();
   bool closed() const;
-  const std::string& path() const { return path_; }
+  const std::string& path() const override { return path_; }
 
   // Number of idle pooled connections (for tests and diagnostics).
   std::size_t idle_count() const;

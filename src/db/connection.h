@@ -119,6 +119,8 @@ class Conn {
   // The state map of the connection in use (see ConnectionState). The
   // reference stays valid while that connection lives.
   virtual ConnectionState& connection_state() = 0;
+  // The database file's path as given when opening.
+  virtual const std::string& path() const = 0;
 };
 
 // One SQLite connection with a mutex. Non-copyable; close() is idempotent and
@@ -155,7 +157,7 @@ class LockingConnection : public Conn {
   // throw DbError("ProgrammingError", kClosedMessage).
   void close();
   bool closed() const;
-  const std::string& path() const { return path_; }
+  const std::string& path() const override { return path_; }
 
  private:
   sqlite3* handle_or_throw() const;

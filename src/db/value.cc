@@ -23,6 +23,8 @@ const char* type_name(const Value::Variant& v) {
 
 }  // namespace
 
+void throw_blob_not_json() { throw th::TypeError("Object of type bytes is not JSON serializable"); }
+
 std::int64_t Value::as_int() const {
   if (const auto* i = std::get_if<std::int64_t>(&v_)) return *i;
   if (const auto* d = std::get_if<double>(&v_)) return static_cast<std::int64_t>(*d);

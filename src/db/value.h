@@ -97,6 +97,9 @@ class Value {
   Variant v_;
 };
 
+// Throws th::TypeError("Object of type bytes is not JSON serializable").
+[[noreturn]] void throw_blob_not_json();
+
 // The bound values of one statement, in placeholder order.
 using Params = std::vector<Value>;
 
@@ -166,5 +169,28 @@ class Cursor {
   std::vector<Row> rows_;
   std::size_t pos_ = 0;
 };
+
+// JSON forms (nlohmann ADL): null, integer, real and text map to the JSON
+// value; a blob throws th::TypeError. A Row becomes an object of its columns
+// in order.
+template <typename BasicJson>
+void to_json(BasicJson& j, const Value& v) {
+  switch (v.variant().index()) {
+    case 0: j = nullptr; break;
+    case 1: j = std::get<std::int64_t>(v.variant()); break;
+    case 2: j = std::get<double>(v.variant()); break;
+    case 3: j = std::get<std::string>(v.variant()); break;
+    default: throw_blob_not_json();
+  }
+}
+template <typename BasicJson>
+void to_json(BasicJson& j, const Row& r) {
+  j = BasicJson::object();
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    BasicJson item;
+    to_json(item, r[i]);
+    j[r.columns()[i]] = std::move(item);
+  }
+}
 
 }  // namespace th::db

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "common/json.h"
 #include "db_test_util.h"
 
 namespace th::db {
@@ -195,6 +196,15 @@ TEST(Values, ConversionsAndAccessors) {
   EXPECT_FALSE(Value().as_bool());
   EXPECT_TRUE(Value(2).as_bool());
   EXPECT_EQ(Value("it's").repr(), "'it's'");
+}
+
+TEST_F(LockingConnectionTest, RowsConvertToJsonObjectsInColumnOrder) {
+  conn.execute("INSERT INTO t(name, x) VALUES ('a', 0.5)");
+  Json j = conn.execute("SELECT x, name, id, b FROM t").fetchone().value();
+  EXPECT_EQ(j.dump(), R"({"x":0.5,"name":"a","id":1,"b":null})");
+  conn.execute("UPDATE t SET b = ?", {Blob{1}});
+  Row blob_row = conn.execute("SELECT b FROM t").fetchone().value();
+  EXPECT_THROW(Json converted = blob_row, th::TypeError);
 }
 
 }  // namespace

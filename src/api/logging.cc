@@ -84,6 +84,12 @@ spdlog::level::level_enum g_level = spdlog::level::info;
 
 }  // namespace
 
+spdlog::sink_ptr make_rotating_file_sink(const fs::path& file, size_t max_bytes, size_t backups) {
+  auto sink = std::make_shared<RotatingSink>(file, max_bytes, backups);
+  sink->set_formatter(make_formatter());
+  return sink;
+}
+
 fs::path configure_logging(spdlog::level::level_enum level) {
   fs::path dir = log_dir();
   fs::create_directories(dir);

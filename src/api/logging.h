@@ -26,6 +26,10 @@ std::filesystem::path configure_logging(spdlog::level::level_enum level = spdlog
 // first use with the configured sinks.
 std::shared_ptr<spdlog::logger> get_logger(const std::string& component);
 
+// A size-rotating file sink with the service's line layout (for tools and tests).
+spdlog::sink_ptr make_rotating_file_sink(const std::filesystem::path& file, size_t max_bytes = LOG_MAX_BYTES,
+                                         size_t backups = LOG_BACKUPS);
+
 // Flushes every logger (before a hard exit).
 void flush_logs();
 

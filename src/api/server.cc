@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include "api/logging.h"
 
@@ -92,6 +93,11 @@ bool origin_allowed(const std::string& origin_in, const Config& config) {
 HttpServer::HttpServer(AppState& app, Router router)
     : app_(app), router_(std::move(router)), server_(std::make_unique<httplib::Server>()) {
   server_->new_task_queue = [] { return new httplib::ThreadPool(HTTP_WORKERS); };
+  // Address reuse only: a second backend must not share a port that one holds.
+  server_->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server_->set_keep_alive_timeout(2);
   server_->set_keep_alive_max_count(10000);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };

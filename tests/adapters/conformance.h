@@ -71,8 +71,10 @@ inline ::testing::AssertionResult MoneyConserved(const ohh::OHHHand& h) {
   MoneyFlow f = money_flow(h);
   double diff = f.put_in - f.paid_out - f.rake;
   bool rake_known = f.rake > 0.0;
-  bool ok = rake_known ? std::fabs(diff) <= 0.0100001
-                       : (diff >= -0.0100001 && diff <= 0.1 * f.put_in + 0.0100001);
+  // Tournament chips are whole numbers the sites round: allow one chip.
+  double tol = h.tournament.value_or(false) ? 1.0000001 : 0.0100001;
+  bool ok = rake_known ? std::fabs(diff) <= tol
+                       : (diff >= -tol && diff <= 0.1 * f.put_in + tol);
   if (ok) return ::testing::AssertionSuccess();
   double wins = 0.0;
   for (const auto& p : h.pots)
@@ -83,11 +85,17 @@ inline ::testing::AssertionResult MoneyConserved(const ohh::OHHHand& h) {
 }
 
 // Checks that the pots' amounts equal the sum of their wins (within a cent).
+// A pot whose winner had cashed out may pay less than its amount: the site
+// keeps the rest.
 inline ::testing::AssertionResult PotsMatchWins(const ohh::OHHHand& h) {
   for (const auto& p : h.pots) {
     double wins = 0.0;
-    for (const auto& w : p.player_wins) wins += w.win_amount;
-    if (std::fabs(wins - p.amount) > 0.0100001)
+    bool cashout = false;
+    for (const auto& w : p.player_wins) {
+      wins += w.win_amount;
+      cashout = cashout || w.cashout_amount.has_value();
+    }
+    if (cashout ? wins > p.amount + 0.0100001 : std::fabs(wins - p.amount) > 0.0100001)
       return ::testing::AssertionFailure() << "hand " << h.game_number << ": pot " << p.number
                                            << " amount " << p.amount << " but wins " << wins;
   }
@@ -172,6 +180,7 @@ inline std::vector<ScopeRow> scope_rows() {
 // The outcome of parsing every hand of one corpus file with the invariants.
 struct FileCheck {
   int hands = 0;
+  int truncated = 0;  // chunks refused with "truncated hand"
   std::vector<std::string> failures;  // "<file>: <message>" per failed hand or invariant
   std::vector<std::string> skipped;
 };
@@ -186,6 +195,10 @@ inline FileCheck check_corpus_file(const SiteAdapter& parser, const std::string&
   out.hands = static_cast<int>(res.hands.size());
   out.skipped = res.skipped;
   for (const auto& e : res.errors) {
+    if (e.message == "truncated hand") {
+      ++out.truncated;
+      continue;
+    }
     std::string head = e.chunk.substr(0, std::min<size_t>(e.chunk.find('\n'), 60));
     out.failures.push_back(rel_path + ": parse error \"" + e.message + "\" in chunk starting \"" +
                            head + "\"");

@@ -1,0 +1,1232 @@
+#include "adapters/pokerstars_style.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include <date/date.h>
+
+#include "adapters/scan.h"
+#include "common/timeutil.h"
+
+namespace th::adapters {
+
+using namespace scan;
+using ohh::Action;
+using ohh::Round;
+
+
+namespace {
+
+constexpr size_t npos = std::string_view::npos;
+
+std::string_view header_game_segment_default(std::string_view header) {
+  // After the hand id's colon, up to " (" or " - ".
+  size_t hash = header.find('#');
+  size_t colon = hash == npos ? npos : header.find(':', hash);
+  if (colon == npos) return {};
+  std::string_view rest = trim(header.substr(colon + 1));
+  size_t a = rest.find(" ("), b = rest.find(" - ");
+  size_t cut = std::min(a, b);
+  std::string_view seg = trim(rest.substr(0, cut));
+  if (starts_with(seg, "Mixed") && a != npos) {
+    // "Mixed NLH/PLO (Hold'em No Limit, $0.10/$0.25 USD)": the game is inside.
+    std::string_view inner = rest.substr(a + 2);
+    size_t comma = inner.find(',');
+    if (comma != npos) return trim(inner.substr(0, comma));
+  }
+  return seg;
+}
+
+bool is_word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' ||
+         c == '\'';
+}
+
+// "YYYY/MM/DD H:MM:SS" at s[i]; fills the parts and the end.
+bool timestamp_at(std::string_view s, size_t i, int& y, int& mo, int& d, int& hh, int& mi, int& ss,
+                  size_t& end) {
+  auto num = [&](size_t p, int len, int& out) {
+    if (p + len > s.size()) return false;
+    int v = 0;
+    for (int k = 0; k < len; ++k) {
+      if (!is_digit(s[p + k])) return false;
+      v = v * 10 + (s[p + k] - '0');
+    }
+    out = v;
+    return true;
+  };
+  if (!num(i, 4, y) || i + 4 >= s.size() || s[i + 4] != '/') return false;
+  if (!num(i + 5, 2, mo) || i + 7 >= s.size() || s[i + 7] != '/') return false;
+  if (!num(i + 8, 2, d) || i + 10 >= s.size() || s[i + 10] != ' ') return false;
+  size_t p = i + 11;
+  int hlen = (p + 1 < s.size() && is_digit(s[p + 1])) ? 2 : 1;
+  if (!num(p, hlen, hh)) return false;
+  p += hlen;
+  if (p >= s.size() || s[p] != ':' || !num(p + 1, 2, mi)) return false;
+  p += 3;
+  if (p >= s.size() || s[p] != ':' || !num(p + 1, 2, ss)) return false;
+  end = p + 3;
+  return true;
+}
+
+const char* zone_for(std::string_view word) {
+  struct Z {
+    const char* w;
+    const char* zone;
+  } static const zones[] = {
+      {"ET", "America/New_York"},   {"EDT", "America/New_York"}, {"EST", "America/New_York"},
+      {"CET", "Europe/Paris"},      {"CEST", "Europe/Paris"},    {"WET", "Europe/Lisbon"},
+      {"WEST", "Europe/Lisbon"},    {"EET", "Europe/Helsinki"},  {"EEST", "Europe/Helsinki"},
+      {"MSK", "Europe/Moscow"},     {"BST", "Europe/London"},    {"PT", "America/Los_Angeles"},
+      {"PST", "America/Los_Angeles"}, {"PDT", "America/Los_Angeles"}, {"CT", "America/Chicago"},
+      {"CST", "America/Chicago"},   {"CDT", "America/Chicago"},  {"MT", "America/Denver"},
+      {"UTC", ""},                  {"GMT", ""},
+  };
+  for (const Z& z : zones)
+    if (word == z.w) return z.zone;
+  return nullptr;
+}
+
+std::string two(int v) {
+  char b[3] = {char('0' + v / 10 % 10), char('0' + v % 10), 0};
+  return b;
+}
+
+// ISO text of a validated wall-clock reading, converted from `zone` to UTC
+// when a zone is given.
+std::string iso_time(int y, int mo, int d, int hh, int mi, int ss, const char* zone) {
+  date::year_month_day ymd{date::year{y}, date::month(unsigned(mo)), date::day(unsigned(d))};
+  if (!ymd.ok() || hh > 23 || mi > 59 || ss > 59)
+    throw ParseError("could not parse timestamp from hand header");
+  if (zone && *zone) {
+    LocalMicros local{date::local_days{ymd} + std::chrono::hours(hh) + std::chrono::minutes(mi) +
+                      std::chrono::seconds(ss)};
+    SysTime t = to_utc(local, zone);
+    auto dp = date::floor<date::days>(t);
+    date::year_month_day u{dp};
+    date::hh_mm_ss<std::chrono::seconds> tod{date::floor<std::chrono::seconds>(t - dp)};
+    y = int(u.year());
+    mo = int(unsigned(u.month()));
+    d = int(unsigned(u.day()));
+    hh = int(tod.hours().count());
+    mi = int(tod.minutes().count());
+    ss = int(tod.seconds().count());
+  }
+  std::string out = std::to_string(y);
+  while (out.size() < 4) out.insert(out.begin(), '0');
+  out += '-' + two(mo) + '-' + two(d) + 'T' + two(hh) + ':' + two(mi) + ':' + two(ss);
+  return out;
+}
+
+bool contains_allin(std::string_view t) {
+  return ifind(t, "all in") != npos || ifind(t, "all-in") != npos;
+}
+
+// Amount after "to " (one symbol or a currency code allowed), for raises.
+double raise_to_amount(std::string_view t) {
+  size_t p = t.find(" to ");
+  if (p == npos) return 0.0;
+  p = skip_blanks(t, p + 4);
+  double v;
+  size_t e;
+  if (symbol_amount_at(t, p, v, e, true)) return v;
+  return 0.0;
+}
+
+const char* const kQuietVerbs[] = {
+    "shows", "show", "mucks", "doesn't show", "does not show", "is sitting out", "sits out",
+    "sitting out", "is away", "has timed out", "timed out", "is disconnected", "is connected",
+    "has returned", "is back", "joins", "leaves", "left", "said,", "says", "will be allowed",
+    "was removed", "collected", "wins", "won", "finished", "re-buys", "rebuys", "takes the add-on",
+    "adds", "discard", "stands pat", "Chooses", "get an all-in insurance", "has the button",
+    "cashed out", "Receives Cashout", "Pays Cashout Risk", "pay premium", "is all-in",
+    "sits", "Sits", "folds", "checks", "has", "is ", "was ", "bounty", "ties", "receives",
+    "Receives", "Pays", "refunded", "returned", "Table deposit", "deposit", "Seat stand",
+    "Seat sit", "Table enter", "Table leave",
+};
+
+bool quiet_verb(std::string_view t) {
+  for (const char* v : kQuietVerbs)
+    if (starts_with(t, v)) return true;
+  return false;
+}
+
+// True when `t` carries an amount outside bracketed card groups.
+bool carries_amount(std::string_view t) {
+  int depth = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    char c = t[i];
+    if (c == '[') ++depth;
+    else if (c == ']' && depth) --depth;
+    else if (!depth && is_digit(c)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ construction
+
+PokerStarsStyleAdapter::PokerStarsStyleAdapter(FamilySettings settings) : s_(std::move(settings)) {}
+
+// ------------------------------------------------------------ splitting
+
+namespace {
+struct Cut {
+  size_t pos;
+  bool mid_line;
+};
+
+std::string_view line_at(std::string_view text, size_t p) {
+  size_t e = p;
+  while (e < text.size() && text[e] != '\n' && text[e] != '\r') ++e;
+  return text.substr(p, e - p);
+}
+
+std::string_view next_line_after(std::string_view text, size_t p) {
+  size_t e = p;
+  while (e < text.size() && text[e] != '\n' && text[e] != '\r') ++e;
+  while (e < text.size() && (text[e] == '\n' || text[e] == '\r')) ++e;
+  return line_at(text, e);
+}
+
+bool at_line_start(std::string_view text, size_t p) {
+  if (p == 0) return true;
+  char c = text[p - 1];
+  if (c == '\n' || c == '\r') return true;
+  // a byte-order mark (or blanks) at the start of the line
+  size_t q = p;
+  while (q > 0 && (text[q - 1] == ' ' || text[q - 1] == '\t')) --q;
+  if (q >= 3 && text.substr(q - 3, 3) == "\xEF\xBB\xBF") q -= 3;
+  return q == 0 || text[q - 1] == '\n' || text[q - 1] == '\r';
+}
+}  // namespace
+
+static std::vector<Cut> find_cuts(const PokerStarsStyleAdapter& a, std::string_view text,
+                                  bool mid_line,
+                                  bool (*check)(const PokerStarsStyleAdapter&, std::string_view,
+                                                std::string_view));
+
+bool PokerStarsStyleAdapter::signature_found(std::string_view text) const {
+  return !hand_starts(text).empty();
+}
+
+namespace {
+bool check_start(const PokerStarsStyleAdapter& a, std::string_view line, std::string_view next);
+}
+
+std::vector<size_t> PokerStarsStyleAdapter::hand_starts(std::string_view text) const {
+  std::vector<size_t> out;
+  for (const Cut& c : find_cuts(*this, text, false, check_start)) out.push_back(c.pos);
+  return out;
+}
+
+// Friend-free access to the protected hook through a derived-class shim.
+struct HandStartProbe : PokerStarsStyleAdapter {
+  static bool probe(const PokerStarsStyleAdapter& a, std::string_view line, std::string_view next) {
+    return (a.*(&HandStartProbe::is_hand_start))(line, next);
+  }
+};
+
+namespace {
+bool check_start(const PokerStarsStyleAdapter& a, std::string_view line, std::string_view next) {
+  return HandStartProbe::probe(a, line, next);
+}
+}  // namespace
+
+static std::vector<Cut> find_cuts(const PokerStarsStyleAdapter& a, std::string_view text,
+                                  bool mid_line,
+                                  bool (*check)(const PokerStarsStyleAdapter&, std::string_view,
+                                                std::string_view)) {
+  std::vector<Cut> cuts;
+  for (const std::string& lit : a.settings().hand_start_literals) {
+    size_t p = 0;
+    while (true) {
+      const void* hit = memmem(text.data() + p, text.size() - p, lit.data(), lit.size());
+      if (!hit) break;
+      size_t q = static_cast<const char*>(hit) - text.data();
+      p = q + 1;
+      bool ls = at_line_start(text, q);
+      if (!ls && !mid_line) continue;
+      if (!check(a, line_at(text, q), next_line_after(text, q))) continue;
+      cuts.push_back({q, !ls});
+    }
+  }
+  std::sort(cuts.begin(), cuts.end(), [](const Cut& x, const Cut& y) { return x.pos < y.pos; });
+  cuts.erase(std::unique(cuts.begin(), cuts.end(),
+                         [](const Cut& x, const Cut& y) { return x.pos == y.pos; }),
+             cuts.end());
+  return cuts;
+}
+
+namespace {
+struct Piece {
+  std::string_view text;
+  bool glued;  // ended by a hand start in the middle of a line
+};
+
+std::vector<Piece> pieces_of(const PokerStarsStyleAdapter& a, std::string_view text, bool mid) {
+  std::vector<Cut> cuts = find_cuts(a, text, mid, check_start);
+  std::vector<Piece> out;
+  size_t prev = 0;
+  for (size_t k = 0; k <= cuts.size(); ++k) {
+    size_t end = k < cuts.size() ? cuts[k].pos : text.size();
+    std::string_view piece = trim(text.substr(prev, end - prev));
+    if (!piece.empty()) out.push_back({piece, k < cuts.size() && cuts[k].mid_line});
+    prev = end;
+  }
+  return out;
+}
+}  // namespace
+
+std::vector<std::string> PokerStarsStyleAdapter::split_hands(std::string_view text) const {
+  std::vector<std::string> out;
+  for (const Piece& p : pieces_of(*this, text, !s_.hand_start_literals.empty() &&
+                                                   s_.hand_start_literals[0] != "Hand #"))
+    out.emplace_back(p.text);
+  return out;
+}
+
+ParseResult PokerStarsStyleAdapter::parse_file(std::string_view raw) const {
+  std::string text = decode_hand_history_text(raw);
+  ParseResult result;
+  for (const Piece& p : pieces_of(*this, text, !s_.hand_start_literals.empty() &&
+                                                   s_.hand_start_literals[0] != "Hand #")) {
+    try {
+      if (p.glued) throw ParseError("truncated hand");
+      result.hands.push_back(parse_hand(p.text));
+    } catch (const SkippedHand& e) {
+      result.skipped.emplace_back(e.what());
+    } catch (const Error& e) {
+      result.errors.push_back({std::string(p.text), e.what()});
+    }
+  }
+  return result;
+}
+
+// ------------------------------------------------------------ header steps
+
+std::string PokerStarsStyleAdapter::hand_id(std::string_view header) const {
+  size_t hash = header.find('#');
+  if (hash != npos) {
+    size_t i = hash + 1, j = i;
+    while (j < header.size() && (is_word_char(header[j]) && header[j] != '\'')) ++j;
+    if (j > i && j < header.size() && header[j] == ':') return std::string(header.substr(i, j - i));
+  }
+  throw ParseError("could not parse hand id from hand header");
+}
+
+std::string PokerStarsStyleAdapter::timestamp(std::string_view header) const {
+  int y, mo, d, hh, mi, ss;
+  size_t end;
+  // Prefer a bracketed Eastern time ("[2016/11/26 15:17:57 ET]").
+  for (size_t b = header.find('['); b != npos; b = header.find('[', b + 1)) {
+    if (timestamp_at(header, b + 1, y, mo, d, hh, mi, ss, end) &&
+        header.substr(end).substr(0, 4) == " ET]")
+      return iso_time(y, mo, d, hh, mi, ss, "America/New_York");
+  }
+  for (size_t i = 0; i + 18 <= header.size(); ++i) {
+    if (!is_digit(header[i]) || (i > 0 && is_digit(header[i - 1]))) continue;
+    if (!timestamp_at(header, i, y, mo, d, hh, mi, ss, end)) continue;
+    size_t w = skip_blanks(header, end);
+    size_t we = w;
+    while (we < header.size() && header[we] >= 'A' && header[we] <= 'Z') ++we;
+    const char* zone = we > w && we - w <= 4 ? zone_for(header.substr(w, we - w)) : nullptr;
+    return iso_time(y, mo, d, hh, mi, ss, zone);
+  }
+  throw ParseError("could not parse timestamp from hand header");
+}
+
+std::string_view PokerStarsStyleAdapter::game_name(std::string_view header) const {
+  return header_game_segment_default(header);
+}
+
+namespace {
+// Reads "[sym]a/[sym]b[/[sym]c]" starting at s[i]; the numbers may carry a
+// glyph after them. Returns the count of numbers read (0, 2 or 3).
+int stake_numbers(std::string_view s, size_t i, double v[3], size_t& end, bool decimal_comma) {
+  int n = 0;
+  size_t p = i;
+  while (n < 3) {
+    double x;
+    size_t e;
+    size_t q = p;
+    if (q < s.size() && !is_digit(s[q]) && !is_blank(s[q]) && s[q] != '/' && s[q] != ')')
+      q += cp_len(s, q);
+    if (!amount_at(s, q, x, e, decimal_comma)) break;
+    // glyphs after the number (e.g. "€")
+    while (e < s.size() && !is_digit(s[e]) && !is_blank(s[e]) && s[e] != '/' && s[e] != ')' &&
+           (unsigned char)s[e] >= 0x80)
+      e += cp_len(s, e);
+    v[n++] = x;
+    p = e;
+    if (n < 3 && p < s.size() && s[p] == '/') {
+      ++p;
+      p = skip_blanks(s, p);
+      continue;
+    }
+    break;
+  }
+  end = p;
+  return n >= 2 ? n : 0;
+}
+}  // namespace
+
+PokerStarsStyleAdapter::Stakes PokerStarsStyleAdapter::stakes(std::string_view header) const {
+  Stakes st;
+  for (size_t open = header.find('('); open != npos; open = header.find('(', open + 1)) {
+    size_t close = header.find(')', open);
+    std::string_view group = header.substr(open + 1, (close == npos ? header.size() : close) - open - 1);
+    double v[3];
+    size_t end;
+    int n = stake_numbers(group, 0, v, end, false);
+    size_t at = 0;
+    if (!n) {
+      // "Hold'em No Limit, $0.10/$0.25 USD": stakes later in the group
+      for (size_t k = 0; k < group.size() && !n; ++k) {
+        if (is_digit(group[k]) && (k == 0 || !is_digit(group[k - 1])) &&
+            (k == 0 || group[k - 1] == ' ' || (unsigned char)group[k - 1] >= 0x80 ||
+             group[k - 1] == '$')) {
+          size_t start = (k > 0 && group[k - 1] != ' ') ? k - 1 : k;
+          while (start > 0 && ((unsigned char)group[start] & 0xC0) == 0x80) --start;
+          n = stake_numbers(group, start, v, end, false);
+          at = start;
+        }
+      }
+      if (!n) continue;
+    }
+    (void)at;
+    st.sb = v[0];
+    st.bb = v[1];
+    if (n == 3) st.ante = 0.0;  // a third leg is an ante leg the family ignores
+    std::string_view rest = group.substr(end);
+    if (n == 2) {
+      std::string_view word = trim(rest);
+      if (!word.empty() && word.size() <= 4 &&
+          std::all_of(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+        st.currency = std::string(word);
+    }
+    size_t cap = rest.find(" Cap");
+    if (cap != npos) {
+      // "$10/$20 - $400 Cap - USD"
+      size_t k = cap;
+      while (k > 0 && rest[k - 1] != ' ') --k;
+      double c;
+      size_t e;
+      if (symbol_amount_at(rest, k, c, e)) st.cap = c;
+      std::string_view tail = trim(rest.substr(cap + 4));
+      while (!tail.empty() && (tail[0] == '-' || tail[0] == ' ')) tail.remove_prefix(1);
+      if (tail.size() == 3) st.currency = std::string(tail);
+    }
+    return st;
+  }
+  return st;
+}
+
+std::string PokerStarsStyleAdapter::table_name(std::string_view t) const {
+  size_t q = t.find("Table '");
+  if (q != npos) {
+    size_t e = t.find('\'', q + 7);
+    if (e != npos) return std::string(t.substr(q + 7, e - q - 7));
+  }
+  size_t m = t.find("-max");
+  if (m != npos) {
+    size_t k = m;
+    while (k > 0 && is_digit(t[k - 1])) --k;
+    if (k < m && k > 0 && is_blank(t[k - 1])) return std::string(trim(t.substr(0, k)));
+  }
+  return "";
+}
+
+int PokerStarsStyleAdapter::button_seat(const Work& w) const {
+  std::string_view t = w.lines.size() > 1 ? w.lines[1] : std::string_view();
+  size_t p = t.find("Seat #");
+  if (p != npos) {
+    size_t i = p + 6, j = i;
+    while (j < t.size() && is_digit(t[j])) ++j;
+    if (j > i && t.substr(j).substr(0, 14) == " is the button") {
+      int v = 0;
+      std::from_chars(t.data() + i, t.data() + j, v);
+      return v;
+    }
+  }
+  return 0;
+}
+
+void PokerStarsStyleAdapter::tournament(std::string_view header, ohh::OHHHand& h) const {
+  size_t p = header.find("Tournament #");
+  if (p == npos) return;
+  h.tournament = true;
+  ohh::TournamentInfo ti;
+  size_t i = p + 12, j = i;
+  while (j < header.size() && is_word_char(header[j])) ++j;
+  if (j > i) ti.tournament_number = std::string(header.substr(i, j - i));
+  // Buy-in "$0.91+$0.09 USD" or "$12.30+$12.25+$2.45 USD" after the comma.
+  if (j < header.size() && header[j] == ',') {
+    std::string_view rest = trim(header.substr(j + 1));
+    double v[3];
+    int n = 0;
+    size_t k = 0;
+    while (n < 3) {
+      double x;
+      size_t e;
+      if (!symbol_amount_at(rest, k, x, e)) break;
+      v[n++] = x;
+      k = e;
+      if (k < rest.size() && rest[k] == '+') ++k;
+      else break;
+    }
+    if (n >= 2) {
+      ti.buyin_amount = v[0];
+      if (n == 3) {
+        ti.bounty_fee_amount = v[1];
+        ti.fee_amount = v[2];
+      } else {
+        ti.fee_amount = v[1];
+      }
+      std::string_view after = trim(rest.substr(k));
+      if (after.size() >= 3 && std::all_of(after.begin(), after.begin() + 3,
+                                           [](char c) { return c >= 'A' && c <= 'Z'; }))
+        ti.currency = std::string(after.substr(0, 3));
+    }
+    std::string_view name = trim(header_game_segment_default(header));
+    size_t comma = name.find(", ");
+    if (comma != npos) ti.name = std::string(trim(name.substr(comma + 2)));
+  }
+  h.tournament_info = ti;
+}
+
+// ------------------------------------------------------------ body steps
+
+bool PokerStarsStyleAdapter::seat_line(std::string_view line, Seat& out) const {
+  if (!starts_with(line, "Seat ")) return false;
+  size_t i = 5, j = i;
+  while (j < line.size() && is_digit(line[j])) ++j;
+  if (j == i || line.substr(j, 2) != ": ") return false;
+  int seat = 0;
+  std::from_chars(line.data() + i, line.data() + j, seat);
+  std::string_view rest = line.substr(j + 2);
+  // The last parenthesised group that holds a stack.
+  for (size_t open = rest.rfind('('); open != npos && open > 0;
+       open = open == 0 ? npos : rest.rfind('(', open - 1)) {
+    double stack;
+    size_t e;
+    if (!symbol_amount_at(rest, open + 1, stack, e)) continue;
+    // glyphs after the amount ("445.97€") and " in chips"
+    while (e < rest.size() && (unsigned char)rest[e] >= 0x80) e += cp_len(rest, e);
+    e = skip_blanks(rest, e);
+    if (rest.substr(e, 8) == "in chips") e = skip_blanks(rest, e + 8);
+    double bounty = 0.0;
+    if (e < rest.size() && rest[e] == ',') {
+      size_t b = skip_blanks(rest, e + 1);
+      double bv;
+      size_t be;
+      if (symbol_amount_at(rest, b, bv, be)) {
+        while (be < rest.size() && (unsigned char)rest[be] >= 0x80) be += cp_len(rest, be);
+        if (rest.substr(skip_blanks(rest, be), 6) == "bounty") bounty = bv;
+      }
+      size_t close = rest.find(')', e);
+      if (close == npos) continue;
+      e = close;
+    }
+    if (e >= rest.size() || rest[e] != ')') continue;
+    if (open == 0 || !is_blank(rest[open - 1])) continue;
+    out.seat = seat;
+    out.name = trim(rest.substr(0, open));
+    out.stack = stack;
+    out.bounty = bounty;
+    out.sitting_out = contains(rest.substr(e), "sitting out");
+    return true;
+  }
+  return false;
+}
+
+int PokerStarsStyleAdapter::street_marker(std::string_view line, Marker& out) const {
+  if (!starts_with(line, "***")) return 0;
+  size_t p = skip_blanks(line, 3);
+  static const char* const ords[] = {"FIRST", "SECOND", "THIRD", "FOURTH", "FIFTH"};
+  for (const char* o : ords) {
+    size_t n = std::strlen(o);
+    if (line.substr(p, n) == o && p + n < line.size() && is_blank(line[p + n])) {
+      p = skip_blanks(line, p + n);
+      break;
+    }
+  }
+  const char* street = nullptr;
+  size_t sl = 0;
+  if (line.substr(p, 4) == "FLOP") street = "Flop", sl = 4;
+  else if (line.substr(p, 4) == "TURN") street = "Turn", sl = 4;
+  else if (line.substr(p, 5) == "RIVER") street = "River", sl = 5;
+  if (!street) return 0;
+  p += sl;
+  if (p < line.size() && is_word_char(line[p])) return 0;  // "FLOPS", not a marker word
+  p = skip_blanks(line, p);
+  while (p < line.size() && is_digit(line[p])) ++p;  // run number
+  p = skip_blanks(line, p);
+  if (line.substr(p, 3) != "***") return -1;
+  p += 3;
+  if (p < line.size() && line[p] == ':') ++p;  // "*** FLOP ***: [..]"
+  p = skip_blanks(line, p);
+  std::vector<std::string_view> groups;
+  while (p < line.size() && line[p] == '[') {
+    size_t e = line.find(']', p);
+    if (e == npos) return -1;
+    groups.push_back(line.substr(p + 1, e - p - 1));
+    p = skip_blanks(line, e + 1);
+  }
+  if (groups.empty()) return -1;
+  std::string_view g = s_.street_cards_last_group ? groups.back()
+                                                  : (groups.size() >= 2 ? groups[1] : groups[0]);
+  out.street = street;
+  out.cards = raw_tokens(g);
+  return 1;
+}
+
+bool PokerStarsStyleAdapter::showdown_marker(std::string_view line) const {
+  if (!starts_with(line, "*** ")) return false;
+  size_t p = 4;
+  static const char* const ords[] = {"FIRST", "SECOND", "THIRD", "FOURTH", "FIFTH"};
+  for (const char* o : ords) {
+    size_t n = std::strlen(o);
+    if (line.substr(p, n) == o && p + n < line.size() && is_blank(line[p + n])) {
+      p = skip_blanks(line, p + n);
+      break;
+    }
+  }
+  if (line.substr(p, 4) != "SHOW") return false;
+  p = skip_blanks(line, p + 4);
+  if (line.substr(p, 4) != "DOWN") return false;
+  p += 4;
+  size_t q = skip_blanks(line, p);
+  size_t r = q;
+  while (r < line.size() && is_digit(line[r])) ++r;
+  if (r > q) p = r;
+  return line.substr(p, 4) == " ***";
+}
+
+PokerStarsStyleAdapter::ActionRead PokerStarsStyleAdapter::action_text(std::string_view t) const {
+  ActionRead a;
+  a.allin = contains_allin(t);
+  if (t == "folds") {
+    a.action = "Fold";
+  } else if (t == "checks") {
+    a.action = "Check";
+  } else if (starts_with(t, "calls")) {
+    a.action = "Call";
+    a.amount = first_amount(t).value_or(0.0);
+  } else if (starts_with(t, "bets")) {
+    a.action = "Bet";
+    a.amount = first_amount(t).value_or(0.0);
+  } else if (starts_with(t, "raises")) {
+    a.action = "Raise";
+    a.amount = raise_to_amount(t);
+  } else if (starts_with(t, "caps")) {
+    a.action = "Raise";
+    a.amount = first_amount(t).value_or(0.0);
+  } else if (starts_with(t, "RETURN")) {
+    a.action = "Uncalled Bet Return";
+    a.amount = first_amount(t).value_or(0.0);
+  }
+  return a;
+}
+
+std::optional<double> PokerStarsStyleAdapter::winner_rest(std::string_view rest) const {
+  if (!starts_with(rest, "collected ")) return std::nullopt;
+  double v;
+  size_t e;
+  if (!symbol_amount_at(rest, 10, v, e)) return std::nullopt;
+  while (e < rest.size() && (unsigned char)rest[e] >= 0x80) e += cp_len(rest, e);
+  e = skip_blanks(rest, e);
+  if (rest.substr(e, 5) != "from ") return std::nullopt;
+  if (rest.find("pot", e + 5) == npos) return std::nullopt;
+  return v;
+}
+
+std::optional<double> PokerStarsStyleAdapter::rake(const Work& w, double* jackpot) const {
+  for (size_t i = w.summary; i < w.lines.size(); ++i) {
+    std::string_view l = w.lines[i];
+    if (!starts_with(l, "Total pot")) continue;
+    double rake = 0.0, jp = 0.0;
+    bool found = false;
+    struct F {
+      const char* key;
+      bool is_rake;
+    } static const fields[] = {{"| Rake ", true},    {"| Jackpot ", false}, {"| JP Fee ", false},
+                               {"| Bingo ", false},  {"| Fortune ", false}, {"| Tax ", true}};
+    for (const F& f : fields) {
+      size_t p = l.find(f.key);
+      if (p == npos) continue;
+      double v;
+      size_t e;
+      size_t at = skip_blanks(l, p + std::strlen(f.key));
+      if (!symbol_amount_at(l, at, v, e)) continue;
+      found = true;
+      (f.is_rake ? rake : jp) += v;
+    }
+    *jackpot = jp;
+    if (found) return rake;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<int> PokerStarsStyleAdapter::hero(const Work& w) const {
+  for (std::string_view l : w.lines) {
+    if (!starts_with(l, "Dealt to ")) continue;
+    for (size_t b = l.find(" [", 9); b != npos; b = l.find(" [", b + 1)) {
+      std::string_view name = l.substr(9, b - 9);
+      for (size_t k = 0; k < w.seats.size(); ++k)
+        if (w.seats[k].name == name) return static_cast<int>(k);
+    }
+  }
+  return std::nullopt;
+}
+
+int PokerStarsStyleAdapter::owner_of(const Work& w, std::string_view line, std::string_view sep,
+                                     size_t* rest) const {
+  for (int k : w.by_len) {
+    std::string_view n = w.seats[k].name;
+    if (line.size() >= n.size() + sep.size() && line.compare(0, n.size(), n) == 0 &&
+        line.compare(n.size(), sep.size(), sep) == 0) {
+      *rest = n.size() + sep.size();
+      return k;
+    }
+  }
+  return -1;
+}
+
+// ------------------------------------------------------------ the hand
+
+void PokerStarsStyleAdapter::read_players(Work& w) const {
+  for (size_t i = 1; i < w.summary; ++i) {
+    Seat s;
+    if (!seat_line(w.lines[i], s)) continue;
+    if (s.name.empty()) throw ParseError("empty screen name in seat " + std::to_string(s.seat));
+    for (const Seat& o : w.seats)
+      if (o.name == s.name)
+        throw ParseError("duplicate screen name in seats " + std::to_string(o.seat) + " and " +
+                         std::to_string(s.seat));
+    w.seats.push_back(s);
+  }
+  if (w.seats.size() < 2) throw ParseError("no players");
+  w.by_len.resize(w.seats.size());
+  for (size_t k = 0; k < w.seats.size(); ++k) w.by_len[k] = static_cast<int>(k);
+  std::stable_sort(w.by_len.begin(), w.by_len.end(), [&](int a, int b) {
+    return w.seats[a].name.size() > w.seats[b].name.size();
+  });
+  for (size_t k = 0; k < w.seats.size(); ++k) {
+    ohh::Player p;
+    p.id = static_cast<int>(k);
+    p.seat = w.seats[k].seat;
+    p.name = std::string(w.seats[k].name);
+    p.starting_stack = w.seats[k].stack;
+    p.player_bounty = w.seats[k].bounty;
+    if (w.seats[k].sitting_out) p.is_sitting_out = true;
+    w.h.players.push_back(std::move(p));
+  }
+}
+
+namespace {
+Action make_action(int player, const char* what, double amount, bool allin,
+                   const char* description = nullptr) {
+  Action a;
+  a.player_id = player;
+  a.action = what;
+  a.amount = amount;
+  a.is_allin = allin;
+  if (description) a.description = std::string(description);
+  return a;
+}
+}  // namespace
+
+// Reads one post line's text (after the owner's separator); appends the
+// resulting actions. False when the text is not a post.
+static bool read_post(int who, std::string_view t, double bb, double sb,
+                      std::vector<Action>& out) {
+  bool allin = contains_allin(t);
+  double amount = first_amount(t).value_or(0.0);
+  if (starts_with(t, "straddle") || starts_with(t, "posts straddle")) {
+    Action a = make_action(who, "Post Extra Blind", amount, allin, "straddle");
+    a.action_number = -1;  // marks a street total to turn into an increment
+    out.push_back(a);
+    return true;
+  }
+  if (!starts_with(t, "posts")) return false;
+  bool oop = contains(t, "out of position");
+  if (starts_with(t, "posts small blind") || starts_with(t, "posts the small blind")) {
+    if (oop && sb > 0 && amount > sb + 1e-9) {
+      out.push_back(make_action(who, "Post Extra Blind", sb, false, "dead"));
+      out.push_back(make_action(who, "Post Extra Blind", amount - sb, allin));
+    } else if (oop) {
+      out.push_back(make_action(who, "Post Extra Blind", amount, allin, "dead"));
+    } else {
+      out.push_back(make_action(who, "Post SB", amount, allin));
+    }
+    return true;
+  }
+  if (starts_with(t, "posts big blind") || starts_with(t, "posts the big blind")) {
+    out.push_back(make_action(who, oop ? "Post Extra Blind" : "Post BB", amount, allin));
+    return true;
+  }
+  if (starts_with(t, "posts ante") || starts_with(t, "posts the ante")) {
+    out.push_back(make_action(who, "Post Ante", amount, allin));
+    return true;
+  }
+  if (contains(t, "blind")) {
+    if (contains(t, "&") || contains(t, " and big")) {
+      // "posts small & big blinds": the big blind is live, the rest is dead.
+      double live = bb > 0 ? std::min(bb, amount) : amount;
+      out.push_back(make_action(who, "Post Extra Blind", live, allin));
+      if (amount - live > 1e-9)
+        out.push_back(make_action(who, "Post Extra Blind", amount - live, false, "dead"));
+    } else if (contains(t, "missed") || contains(t, "dead")) {
+      out.push_back(make_action(who, "Post Extra Blind", amount, allin, "dead"));
+    } else {
+      out.push_back(make_action(who, "Post Extra Blind", amount, allin));
+    }
+    return true;
+  }
+  return false;
+}
+
+void PokerStarsStyleAdapter::read_blinds(Work& w) const {
+  size_t end = (s_.blinds_whole_hand || w.hole == npos) ? w.summary : w.hole;
+  for (size_t i = 1; i < end; ++i) {
+    std::string_view l = w.lines[i];
+    if (l.empty()) continue;
+    if (starts_with(l, "Cash Drop to Pot")) {
+      Action a;
+      a.action = "Post Extra Blind";
+      a.amount = first_amount(l).value_or(0.0);
+      a.description = "Cash Drop to Pot";
+      w.blinds.push_back(a);
+      w.consumed[i] = 1;
+      continue;
+    }
+    size_t r;
+    int who = owner_of(w, l, s_.separator, &r);
+    if (who < 0) continue;
+    if (read_post(who, trim(l.substr(r)), w.stakes.bb, w.stakes.sb, w.blinds)) w.consumed[i] = 1;
+  }
+}
+
+void PokerStarsStyleAdapter::walk_rounds(Work& w) const {
+  std::vector<Round>& rounds = w.h.rounds;
+  rounds.push_back(Round{0, "Preflop", {}, {}});
+  size_t start = npos;
+  for (size_t i = 1; i < w.lines.size(); ++i) {
+    if (contains(w.lines[i], s_.action_start)) {
+      start = i;
+      break;
+    }
+  }
+  if (start == npos) return;
+  int counter = 0;
+  Round* cur = &rounds.back();
+  auto add = [&](Action a) {
+    a.action_number = ++counter;
+    cur->actions.push_back(std::move(a));
+  };
+  for (size_t i = start + 1; i < w.lines.size(); ++i) {
+    std::string_view l = w.lines[i];
+    if (l.empty() || w.consumed[i]) continue;
+    Marker m;
+    int sm = street_marker(l, m);
+    if (sm < 0) throw ParseError("unreadable street marker: " + std::string(l.substr(0, 80)));
+    if (sm > 0) {
+      rounds.push_back(Round{static_cast<int>(rounds.size()), m.street, std::move(m.cards), {}});
+      cur = &rounds.back();
+      counter = 0;
+      continue;
+    }
+    if (showdown_marker(l) || starts_with(l, s_.summary)) break;
+    if (starts_with(l, "Dealt to ")) {
+      bool done = false;
+      for (size_t b = l.find(" [", 9); b != npos && !done; b = l.find(" [", b + 1)) {
+        std::string_view name = l.substr(9, b - 9);
+        for (size_t k = 0; k < w.seats.size(); ++k) {
+          if (w.seats[k].name != name) continue;
+          size_t e = l.find(']', b);
+          std::string_view g = l.substr(b + 2, (e == npos ? l.size() : e) - b - 2);
+          Action a = make_action(static_cast<int>(k), "Dealt Cards", 0.0, false);
+          a.cards = card_tokens(g);
+          add(std::move(a));
+          done = true;
+          break;
+        }
+      }
+      if (done) continue;
+    }
+    if (starts_with(l, "Uncalled bet (")) {
+      double v;
+      size_t e;
+      if (symbol_amount_at(l, 14, v, e) && l.substr(e, 14) == ") returned to ") {
+        std::string_view name = l.substr(e + 14);
+        for (size_t k = 0; k < w.seats.size(); ++k)
+          if (w.seats[k].name == name) {
+            add(make_action(static_cast<int>(k), "Uncalled Bet Return", v, false));
+            break;
+          }
+        continue;
+      }
+    }
+    size_t r;
+    int who = owner_of(w, l, s_.separator, &r);
+    if (who < 0) continue;
+    std::string_view t = trim(l.substr(r));
+    ActionRead ar = action_text(t);
+    if (ar.action) {
+      Action a = make_action(who, ar.action, ar.amount, ar.allin, ar.description);
+      add(std::move(a));
+      continue;
+    }
+    std::vector<Action> posts;
+    if (read_post(who, t, w.stakes.bb, w.stakes.sb, posts)) {
+      for (Action& a : posts) {
+        if (a.action_number == -1) a.action_number = 0, a.description = "straddle";
+        add(std::move(a));
+      }
+      continue;
+    }
+    if (!quiet_verb(t) && carries_amount(t))
+      throw ParseError("unknown action with an amount: " + std::string(t.substr(0, 80)));
+  }
+}
+
+void PokerStarsStyleAdapter::read_showdown(Work& w) const {
+  size_t from = w.hole == npos ? 0 : w.hole;
+  std::string sep(trim(s_.separator));
+  std::vector<char> shown(w.seats.size(), 0);
+  int n = 0;
+  for (size_t i = from; i < w.summary; ++i) {
+    std::string_view l = w.lines[i];
+    size_t r;
+    int who = owner_of(w, l, sep, &r);
+    if (who < 0 || shown[who]) continue;
+    size_t p = skip_blanks(l, r);
+    if (l.substr(p, 5) != "shows") continue;
+    size_t q = skip_blanks(l, p + 5);
+    if (q == p + 5 || q >= l.size() || l[q] != '[') continue;
+    size_t e = l.find(']', q);
+    if (e == npos) continue;
+    Action a = make_action(who, "Shows Cards", 0.0, false);
+    a.cards = card_tokens(l.substr(q + 1, e - q - 1));
+    a.action_number = ++n;
+    w.showdown.actions.push_back(std::move(a));
+    shown[who] = 1;
+  }
+}
+
+void PokerStarsStyleAdapter::read_pots(Work& w) const {
+  std::vector<ohh::Pot> pots;
+  bool has_marker = false;
+  for (size_t i = 0; i < w.summary; ++i)
+    if (showdown_marker(w.lines[i])) {
+      has_marker = true;
+      break;
+    }
+  bool in_section = !has_marker;
+  ohh::Pot cur;
+  auto flush = [&]() {
+    if (!cur.player_wins.empty()) {
+      cur.number = 0;
+      pots.push_back(cur);
+    }
+    cur = ohh::Pot();
+  };
+  for (size_t i = 0; i < w.summary; ++i) {
+    std::string_view l = w.lines[i];
+    if (has_marker && showdown_marker(l)) {
+      flush();
+      in_section = true;
+      continue;
+    }
+    // Cash-outs and insurance go on the player's win.
+    size_t r;
+    int who = owner_of(w, l, " ", &r);
+    if (who < 0) who = owner_of(w, l, ": ", &r);
+    if (who < 0) continue;
+    std::string_view rest = l.substr(r);
+    auto paren_amount = [&](size_t from) { return first_amount(rest, from).value_or(0.0); };
+    if (starts_with(rest, "cashed out the hand for ")) {
+      size_t e = 0;
+      double v = first_amount(rest, 24, &e).value_or(0.0);
+      w.cashout[who] += v;
+      w.has_cashout[who] = 1;
+      size_t f = rest.find("Cash Out Fee ");
+      if (f != npos) w.cashout_fee[who] += first_amount(rest, f).value_or(0.0);
+      continue;
+    }
+    if (starts_with(rest, "Receives Cashout")) {
+      w.cashout[who] += paren_amount(0);
+      w.has_cashout[who] = 1;
+      continue;
+    }
+    if (starts_with(rest, "Pays Cashout Risk") || starts_with(rest, "pay premium of all-in insurance")) {
+      w.cashout_fee[who] += paren_amount(0);
+      w.has_cashout[who] = 1;
+      continue;
+    }
+    if (!in_section) continue;
+    if (rest.empty() || !is_blank(l[r - 1])) continue;
+    std::optional<double> won = winner_rest(rest);
+    if (!won) continue;
+    bool found = false;
+    for (auto& pw : cur.player_wins)
+      if (pw.player_id == who) {
+        pw.win_amount += *won;
+        found = true;
+      }
+    if (!found) cur.player_wins.push_back({who, *won, {}, {}, {}, {}});
+    cur.amount += *won;
+  }
+  flush();
+  for (size_t k = 0; k < w.seats.size(); ++k) {
+    if (!w.has_cashout[k]) continue;
+    if (pots.empty()) pots.push_back(ohh::Pot());
+    ohh::PlayerWin* pw = nullptr;
+    for (auto& x : pots[0].player_wins)
+      if (x.player_id == static_cast<int>(k)) pw = &x;
+    if (!pw) {
+      pots[0].player_wins.push_back({static_cast<int>(k), 0.0, {}, {}, {}, {}});
+      pw = &pots[0].player_wins.back();
+    }
+    if (w.cashout[k] > 0) pw->cashout_amount = w.cashout[k];
+    if (w.cashout_fee[k] > 0) pw->cashout_fee = w.cashout_fee[k];
+  }
+  for (auto& p : pots) {
+    // Sums of decimal amounts: keep them at cents precision where they are.
+    p.amount = std::round(p.amount * 1e6) / 1e6;
+    for (auto& pw : p.player_wins) pw.win_amount = std::round(pw.win_amount * 1e6) / 1e6;
+  }
+  w.h.pots = std::move(pots);
+}
+
+namespace {
+
+// Money the players put in (posts, calls, bets, raise increments, dead money,
+// minus returns), and the last round's unmatched excess with its owner.
+double money_put_in(const ohh::OHHHand& h, int* excess_player, double* excess, size_t* excess_round) {
+  double total = 0.0;
+  *excess = 0.0;
+  *excess_player = -1;
+  for (size_t ri = 0; ri < h.rounds.size(); ++ri) {
+    const Round& r = h.rounds[ri];
+    std::vector<double> street(h.players.size(), 0.0);
+    bool returned = false;
+    for (const Action& a : r.actions) {
+      bool dead = a.action == "Post Ante" ||
+                  (a.action == "Post Extra Blind" &&
+                   (!a.player_id || (a.description && *a.description == "dead")));
+      if (dead) {
+        total += a.amount;
+        continue;
+      }
+      if (!a.player_id || *a.player_id >= static_cast<int>(street.size())) continue;
+      double& s = street[*a.player_id];
+      if (a.action == "Post SB" || a.action == "Post BB" || a.action == "Post Extra Blind" ||
+          a.action == "Call" || a.action == "Bet")
+        s += a.amount;
+      else if (a.action == "Raise")
+        s = std::max(s, a.amount);
+      else if (a.action == "Uncalled Bet Return") {
+        total -= a.amount;
+        returned = true;
+      }
+    }
+    double top = 0.0, second = 0.0;
+    int who = -1;
+    for (size_t k = 0; k < street.size(); ++k) {
+      total += street[k];
+      if (street[k] > top) {
+        second = top;
+        top = street[k];
+        who = static_cast<int>(k);
+      } else if (street[k] > second) {
+        second = street[k];
+      }
+    }
+    if (top > 0.0) {
+      *excess = returned ? 0.0 : top - second;
+      *excess_player = who;
+      *excess_round = ri;
+    }
+  }
+  return total;
+}
+
+}  // namespace
+
+// The summary's "Total pot" settles two gaps real exports leave: a pot not
+// awarded because its winner had cashed out (the site keeps it), and an
+// uncalled last bet that old exports do not print as returned.
+void PokerStarsStyleAdapter::settle_with_summary_total(Work& w, double rake_and_jackpot) const {
+  std::optional<double> total_pot;
+  for (size_t i = w.summary; i < w.lines.size(); ++i) {
+    std::string_view l = w.lines[i];
+    if (!starts_with(l, "Total pot")) continue;
+    size_t p = skip_blanks(l, 9);
+    double v;
+    size_t e;
+    if (symbol_amount_at(l, p, v, e) && (e >= l.size() || l[e] == ' ' || (unsigned char)l[e] >= 0x80))
+      total_pot = v;
+    break;
+  }
+  if (!total_pot) return;
+  ohh::OHHHand& h = w.h;
+  int who;
+  double excess;
+  size_t round_index = 0;
+  double put_in = money_put_in(h, &who, &excess, &round_index);
+  double wins = 0.0;
+  for (const auto& p : h.pots) wins += p.amount;
+  constexpr double kCent = 0.005;
+  if (std::fabs(put_in - *total_pot) > kCent && who >= 0 && excess > kCent &&
+      std::fabs(put_in - excess - *total_pot) <= kCent) {
+    Round& r = h.rounds[round_index];
+    Action a = make_action(who, "Uncalled Bet Return", std::round(excess * 1e6) / 1e6, false);
+    a.action_number = static_cast<int>(r.actions.size()) + 1;
+    r.actions.push_back(a);
+  }
+  bool cashed_out = std::any_of(w.has_cashout.begin(), w.has_cashout.end(), [](char c) { return c; });
+  double unawarded = *total_pot - rake_and_jackpot - wins;
+  if (cashed_out && !h.pots.empty() && unawarded > kCent)
+    h.pots[0].amount = std::round((h.pots[0].amount + unawarded) * 1e6) / 1e6;
+}
+
+ohh::OHHDocument PokerStarsStyleAdapter::parse_hand(std::string_view hand_text) const {
+  Work w;
+  split_lines(trim(hand_text), w.lines);
+  while (!w.lines.empty() && w.lines.back().empty()) w.lines.pop_back();
+  if (w.lines.empty()) throw ParseError("empty hand");
+  std::string_view header = w.lines[0];
+  w.summary = w.lines.size();
+  w.hole = npos;
+  for (size_t i = 1; i < w.lines.size(); ++i) {
+    std::string_view l = w.lines[i];
+    if (w.hole == npos && contains(l, "HOLE CARDS")) w.hole = i;
+    if (starts_with(l, s_.summary)) {
+      w.summary = i;
+      break;
+    }
+  }
+  w.consumed.assign(w.lines.size(), 0);
+
+  ohh::OHHHand& h = w.h;
+  h.network_name = s_.network_name;
+  h.site_name = s_.site_name;
+  h.game_number = hand_id(header);
+  h.start_date_utc = timestamp(header);
+  for (std::string_view l : w.lines)
+    if (l == "Hand cancelled" || l == "Hand was cancelled")
+      throw SkippedHand("hand " + h.game_number + " was cancelled");
+
+  // Game: a whitelist of the site's names for Hold'em and Omaha.
+  std::string_view game = game_name(header);
+  static const char* const refused[] = {"split", "hi/lo", "h/l", "6+", "short", "courchevel",
+                                        "stud", "razz", "draw", "badugi", "lowball", "postflop",
+                                        "8-game", "horse", "triple", "5 card draw"};
+  bool ok = false;
+  for (const char* r : refused)
+    if (ifind(game, r) != npos) goto refuse;
+  for (const auto& g : s_.games) {
+    if (game.size() < g.name.size()) continue;
+    std::string_view tail = game.substr(game.size() - g.name.size());
+    if (!iequals(tail, g.name)) continue;
+    size_t before = game.size() - g.name.size();
+    if (before > 0 && !(game[before - 1] == ' ' || game[before - 1] == ',')) continue;
+    h.game_type = g.game_type;
+    h.bet_limit.bet_type = g.bet_type;
+    ok = true;
+    break;
+  }
+refuse:
+  if (!ok) throw ParseError("unsupported game: " + std::string(game.empty() ? header : game));
+
+  w.stakes = stakes(header);
+  h.small_blind_amount = w.stakes.sb;
+  h.big_blind_amount = w.stakes.bb;
+  h.bet_limit.bet_cap = w.stakes.cap;
+  h.currency = w.stakes.currency.empty() ? s_.default_currency : w.stakes.currency;
+  tournament(header, h);
+
+  std::string_view table = w.lines.size() > 1 ? w.lines[1] : std::string_view();
+  h.table_name = table_name(table);
+  size_t m = table.find("-max");
+  if (m != npos) {
+    size_t k = m;
+    while (k > 0 && is_digit(table[k - 1])) --k;
+    if (k < m) std::from_chars(table.data() + k, table.data() + m, h.table_size);
+  }
+
+  read_players(w);
+  h.dealer_seat = button_seat(w);
+
+  // A hand must reach its end: a summary with the pot.
+  bool complete = false;
+  for (size_t i = w.summary; i < w.lines.size() && !complete; ++i)
+    complete = starts_with(w.lines[i], "Total pot");
+  if (!complete) throw ParseError("truncated hand");
+
+  w.cashout.assign(w.seats.size(), 0.0);
+  w.cashout_fee.assign(w.seats.size(), 0.0);
+  w.has_cashout.assign(w.seats.size(), 0);
+
+  read_blinds(w);
+  extra_blinds(w);
+  walk_rounds(w);
+
+  // Blinds first in preflop; straddle totals become increments.
+  {
+    Round& pre = h.rounds[0];
+    std::vector<Action> all = std::move(w.blinds);
+    std::vector<double> street(w.seats.size(), 0.0);
+    for (Action& a : all) {
+      if (a.action_number == -1 && a.player_id) {
+        double total = a.amount;
+        a.amount = std::max(0.0, total - street[*a.player_id]);
+        a.amount = std::round(a.amount * 1e6) / 1e6;
+      }
+      if (a.player_id && a.action != "Post Ante" &&
+          !(a.description && *a.description == "dead"))
+        street[*a.player_id] += a.amount;
+    }
+    for (Action& a : pre.actions) all.push_back(std::move(a));
+    int n = 0;
+    for (Action& a : all) a.action_number = ++n;
+    pre.actions = std::move(all);
+  }
+  w.showdown = Round{0, "Showdown", {}, {}};
+  read_showdown(w);
+  finish(w);
+  if (!w.showdown.actions.empty()) {
+    w.showdown.id = static_cast<int>(h.rounds.size());
+    h.rounds.push_back(std::move(w.showdown));
+  }
+  read_pots(w);
+  double jackpot = 0.0;
+  std::optional<double> rk = rake(w, &jackpot);
+  if (!h.pots.empty()) {
+    if (rk && *rk > 0) h.pots[0].rake = *rk;
+    if (jackpot > 0) h.pots[0].jackpot = jackpot;
+  }
+  settle_with_summary_total(w, rk.value_or(0.0) + jackpot);
+  h.hero_player_id = hero(w);
+  if (w.stakes.ante > 0) {
+    h.ante_amount = w.stakes.ante;
+  } else {
+    for (const Action& a : h.rounds[0].actions)
+      if (a.action == "Post Ante") {
+        h.ante_amount = a.amount;
+        break;
+      }
+  }
+  if (ohh::has_multiple_runs(h.rounds)) h.flags.push_back("Run_It_Twice");
+  ohh::OHHDocument doc;
+  doc.ohh = std::move(h);
+  return doc;
+}
+
+}  // namespace th::adapters

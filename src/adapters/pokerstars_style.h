@@ -1,0 +1,140 @@
+// The configurable parser of PokerStars-style hand histories, the format most
+// sites share: a header line, a table line, seat lines, "*** HOLE CARDS ***",
+// street markers with the board in brackets, "Name: action" lines, a showdown
+// marker and a "*** SUMMARY ***" section.
+//
+// `PokerStarsStyleAdapter` reads one hand through replaceable steps (hand id,
+// timestamp, game, stakes, table name, button, seat lines, street markers,
+// action text, blinds, showdown, pots, rake, hero, finishing touches); each
+// site is the family parser plus a few settings and, where its text differs,
+// a replaced step (family_sites.cc). Parsers hold no state between hands:
+// thread-safe.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "adapters/site_parser.h"
+
+namespace th::adapters {
+
+struct FamilySettings {
+  std::string site_name;
+  std::string network_name;
+  std::string separator = ": ";             // between a player's name and the action
+  std::string action_start = "HOLE CARDS";  // action reading starts after this line
+  std::string summary = "*** SUMMARY ***";
+  std::string default_currency = "USD";
+  // Literal prefixes a hand-start line begins with (checked cheaply; the
+  // member's is_hand_start confirms).
+  std::vector<std::string> hand_start_literals;
+  // The street's cards are the last bracket group (else the second, else the first).
+  bool street_cards_last_group = false;
+  // Blinds step reads the whole hand instead of stopping at "HOLE CARDS".
+  bool blinds_whole_hand = false;
+  // Game names this site prints, compared ignoring case and blanks:
+  // name -> (game_type, bet_type).
+  struct GameName {
+    std::string name;
+    const char* game_type;
+    const char* bet_type;
+  };
+  std::vector<GameName> games;
+};
+
+class PokerStarsStyleAdapter : public SiteAdapter {
+ public:
+  explicit PokerStarsStyleAdapter(FamilySettings settings);
+
+  const std::string& site_name() const override { return s_.site_name; }
+  bool signature_found(std::string_view text) const override;
+  std::vector<size_t> hand_starts(std::string_view text) const override;
+  std::vector<std::string> split_hands(std::string_view text) const override;
+  ohh::OHHDocument parse_hand(std::string_view hand_text) const override;
+  ParseResult parse_file(std::string_view raw) const override;
+
+  const FamilySettings& settings() const { return s_; }
+
+  // One seated player as read from a seat line.
+  struct Seat {
+    int seat = 0;
+    std::string_view name;
+    double stack = 0.0;
+    double bounty = 0.0;
+    bool sitting_out = false;
+  };
+  struct Stakes {
+    double sb = 0.0, bb = 0.0, ante = 0.0, cap = 0.0;
+    std::string currency;  // empty: none named
+  };
+  struct ActionRead {
+    const char* action = nullptr;  // nullptr: not an action
+    double amount = 0.0;
+    bool allin = false;
+    const char* description = nullptr;
+    bool raise_to_total = false;  // amount is a street total (straddles)
+  };
+  struct Marker {
+    std::string street;  // "Flop", "Turn", "River"
+    std::vector<std::string> cards;
+  };
+  // Per-hand working state shared by the steps.
+  struct Work {
+    std::vector<std::string_view> lines;  // trimmed lines of the hand
+    size_t summary = 0;                   // index of the summary line, or lines.size()
+    size_t hole = 0;                      // first line containing "HOLE CARDS", or npos
+    std::vector<Seat> seats;
+    std::vector<int> by_len;  // seat indices, longest name first
+    std::vector<char> consumed;  // lines read by the blinds step
+    std::vector<ohh::Action> blinds;
+    ohh::Round showdown;
+    ohh::OHHHand h;
+    Stakes stakes;
+    std::vector<double> cashout, cashout_fee;
+    std::vector<char> has_cashout;
+  };
+
+ protected:
+  // Does a hand begin at `line` (a whole line, untrimmed at the end), given
+  // the following line `next`?
+  virtual bool is_hand_start(std::string_view line, std::string_view next) const = 0;
+
+  // Steps. Each reads the hand's lines (trimmed) in `w` or the header.
+  virtual std::string hand_id(std::string_view header) const;
+  virtual std::string timestamp(std::string_view header) const;
+  virtual std::string_view game_name(std::string_view header) const;
+  virtual Stakes stakes(std::string_view header) const;
+  virtual std::string table_name(std::string_view table_line) const;
+  virtual int button_seat(const Work& w) const;
+  virtual bool seat_line(std::string_view line, Seat& out) const;
+  // 1 = a marker (out filled), 0 = not a street line, -1 = a malformed street line.
+  virtual int street_marker(std::string_view line, Marker& out) const;
+  virtual bool showdown_marker(std::string_view line) const;
+  virtual ActionRead action_text(std::string_view text) const;
+  // Winner line: the amount won when `rest` (the line after "<name> ") says so.
+  virtual std::optional<double> winner_rest(std::string_view rest) const;
+  virtual std::optional<double> rake(const Work& w, double* jackpot) const;
+  virtual std::optional<int> hero(const Work& w) const;
+  virtual void tournament(std::string_view header, ohh::OHHHand& h) const;
+  // Hook after rounds and pots are built (Ignition re-arranges rounds).
+  virtual void finish(Work& w) const {}
+  // Extra blind-like lines before the action (PokerBros straddles).
+  virtual void extra_blinds(Work& w) const {}
+
+  // Helpers for members.
+  int owner_of(const Work& w, std::string_view line, std::string_view sep, size_t* rest) const;
+
+ private:
+  void read_players(Work& w) const;
+  void read_blinds(Work& w) const;
+  void walk_rounds(Work& w) const;
+  void read_showdown(Work& w) const;
+  void read_pots(Work& w) const;
+  void settle_with_summary_total(Work& w, double rake_and_jackpot) const;
+
+  FamilySettings s_;
+};
+
+}  // namespace th::adapters

@@ -1,0 +1,207 @@
+#include "adapters/scan.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace th::adapters::scan {
+
+namespace {
+// Length of a trimmable sequence at the front (0 when none).
+size_t trim_front_len(std::string_view s, size_t i) {
+  unsigned char c = s[i];
+  if (c == ' ' || c == '\t' || c == '\r' || c == '\n') return 1;
+  if (c == 0xEF && i + 2 < s.size() && (unsigned char)s[i + 1] == 0xBB &&
+      (unsigned char)s[i + 2] == 0xBF)
+    return 3;
+  if (c == 0xC2 && i + 1 < s.size() && (unsigned char)s[i + 1] == 0xA0) return 2;
+  return 0;
+}
+size_t trim_back_len(std::string_view s, size_t end) {
+  unsigned char c = s[end - 1];
+  if (c == ' ' || c == '\t' || c == '\r' || c == '\n') return 1;
+  if (c == 0xBF && end >= 3 && (unsigned char)s[end - 2] == 0xBB && (unsigned char)s[end - 3] == 0xEF)
+    return 3;
+  if (c == 0xA0 && end >= 2 && (unsigned char)s[end - 2] == 0xC2) return 2;
+  return 0;
+}
+}  // namespace
+
+std::string_view trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e) {
+    size_t n = trim_front_len(s, b);
+    if (!n) break;
+    b += n;
+  }
+  while (e > b) {
+    size_t n = trim_back_len(s, e);
+    if (!n || e - n < b) break;
+    e -= n;
+  }
+  return s.substr(b, e - b);
+}
+
+void split_lines(std::string_view text, std::vector<std::string_view>& out) {
+  out.clear();
+  size_t i = 0, n = text.size();
+  const char* d = text.data();
+  while (i <= n) {
+    const void* nl = i < n ? std::memchr(d + i, '\n', n - i) : nullptr;
+    size_t j = nl ? static_cast<const char*>(nl) - d : n;
+    // A lone CR inside the line also ends a line.
+    std::string_view line(d + i, j - i);
+    size_t cr;
+    while ((cr = line.find('\r')) != std::string_view::npos && cr + 1 < line.size()) {
+      out.push_back(trim(line.substr(0, cr)));
+      line.remove_prefix(cr + 1);
+    }
+    out.push_back(trim(line));
+    if (!nl) break;
+    i = j + 1;
+  }
+}
+
+size_t ifind(std::string_view s, std::string_view p, size_t from) {
+  if (p.empty()) return from <= s.size() ? from : std::string_view::npos;
+  auto low = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; };
+  for (size_t i = from; i + p.size() <= s.size(); ++i) {
+    size_t k = 0;
+    while (k < p.size() && low(s[i + k]) == low(p[k])) ++k;
+    if (k == p.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ifind(a, b) == 0;
+}
+
+size_t cp_len(std::string_view s, size_t i) {
+  unsigned char c = s[i];
+  size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+  if (i + n > s.size()) return 1;
+  for (size_t k = 1; k < n; ++k)
+    if (((unsigned char)s[i + k] & 0xC0) != 0x80) return 1;
+  return n;
+}
+
+size_t skip_blanks(std::string_view s, size_t i) {
+  while (i < s.size() && is_blank(s[i])) ++i;
+  return i;
+}
+
+bool amount_at(std::string_view s, size_t i, double& value, size_t& end, bool decimal_comma) {
+  size_t n = s.size();
+  if (i >= n || !is_digit(s[i])) return false;
+  size_t j = i;
+  while (j < n && is_digit(s[j])) ++j;
+  char buf[64];
+  size_t blen = 0;
+  auto put = [&](size_t a, size_t b) {
+    for (size_t k = a; k < b && blen < sizeof buf - 1; ++k) buf[blen++] = s[k];
+  };
+  put(i, j);
+  if (j - i <= 3) {
+    while (j + 3 < n + 0 && s[j] == ',' && is_digit(s[j + 1]) && is_digit(s[j + 2]) &&
+           is_digit(s[j + 3]) && !(j + 4 < n && is_digit(s[j + 4]))) {
+      put(j + 1, j + 4);
+      j += 4;
+    }
+    // a group ending exactly at the end of the text
+    if (j + 4 == n && s[j] == ',' && is_digit(s[j + 1]) && is_digit(s[j + 2]) && is_digit(s[j + 3])) {
+      put(j + 1, j + 4);
+      j += 4;
+    }
+  }
+  if (j + 1 < n && (s[j] == '.' || (decimal_comma && s[j] == ',')) && is_digit(s[j + 1])) {
+    buf[blen++] = '.';
+    size_t k = j + 1;
+    while (k < n && is_digit(s[k])) ++k;
+    put(j + 1, k);
+    j = k;
+  }
+  buf[blen] = 0;
+  double v = 0;
+  auto res = std::from_chars(buf, buf + blen, v);
+  if (res.ec != std::errc()) return false;
+  value = v;
+  end = j;
+  return true;
+}
+
+std::optional<double> first_amount(std::string_view s, size_t from, size_t* end) {
+  for (size_t i = from; i < s.size(); ++i) {
+    if (!is_digit(s[i])) continue;
+    if (i > 0) {
+      char p = s[i - 1];
+      if (p == '#' || is_digit(p) || (p >= 'a' && p <= 'z' && !(i >= 2 && false)) ||
+          (p >= 'A' && p <= 'Z')) {
+        // a digit glued to a word is part of a name or a code (but a
+        // three-letter currency code directly before an amount counts)
+        if (!(i >= 3 && p >= 'A' && p <= 'Z' && s[i - 2] >= 'A' && s[i - 2] <= 'Z' &&
+              s[i - 3] >= 'A' && s[i - 3] <= 'Z')) {
+          while (i < s.size() && is_digit(s[i])) ++i;
+          continue;
+        }
+      }
+    }
+    double v;
+    size_t e;
+    if (amount_at(s, i, v, e)) {
+      if (end) *end = e;
+      return v;
+    }
+  }
+  return std::nullopt;
+}
+
+bool symbol_amount_at(std::string_view s, size_t i, double& value, size_t& end, bool allow_code) {
+  if (i >= s.size()) return false;
+  if (amount_at(s, i, value, end)) return true;
+  if (allow_code && i + 3 < s.size() && s[i] >= 'A' && s[i] <= 'Z' && s[i + 1] >= 'A' &&
+      s[i + 1] <= 'Z' && s[i + 2] >= 'A' && s[i + 2] <= 'Z' && amount_at(s, i + 3, value, end))
+    return true;
+  if (is_blank(s[i]) || is_digit(s[i])) return false;
+  return amount_at(s, i + cp_len(s, i), value, end);
+}
+
+std::vector<std::string> raw_tokens(std::string_view g) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < g.size()) {
+    i = skip_blanks(g, i);
+    size_t j = i;
+    while (j < g.size() && !is_blank(g[j])) ++j;
+    if (j > i) out.emplace_back(g.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+std::vector<std::string> card_tokens(std::string_view g) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < g.size()) {
+    i = skip_blanks(g, i);
+    size_t j = i;
+    while (j < g.size() && !is_blank(g[j])) ++j;
+    std::string_view t = g.substr(i, j - i);
+    i = j;
+    char rank = 0, suit = 0;
+    if (t.size() == 2) {
+      rank = t[0];
+      suit = t[1];
+    } else if (t.size() == 3 && t[0] == '1' && t[1] == '0') {
+      rank = 'T';
+      suit = t[2];
+    } else {
+      continue;
+    }
+    if (!std::strchr("23456789TJQKA", rank) || rank == 0) continue;
+    if (suit != 'c' && suit != 'd' && suit != 'h' && suit != 's') continue;
+    out.push_back(std::string{rank, suit});
+  }
+  return out;
+}
+
+}  // namespace th::adapters::scan

@@ -1,0 +1,437 @@
+#include "spots/results.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <sstream>
+#include <tuple>
+
+#include <spdlog/spdlog.h>
+
+#include "common/error.h"
+#include "common/timeutil.h"
+#include "db/connection.h"
+#include "spots/tokens.h"
+
+namespace th::spots {
+
+namespace {
+
+// Seconds since 1970 of "YYYY-MM-DDTHH:MM:SS" (the stored form), or of any
+// other ISO date-time the common reader accepts; nullopt when unreadable.
+std::optional<int64_t> epoch_seconds(const std::string& text) {
+  auto digits = [&](std::size_t pos, std::size_t n, int& out) {
+    out = 0;
+    for (std::size_t i = pos; i < pos + n; ++i) {
+      char c = text[i];
+      if (c < '0' || c > '9') return false;
+      out = out * 10 + (c - '0');
+    }
+    return true;
+  };
+  int y, mo, d, h, mi, s;
+  if (text.size() == 19 && text[4] == '-' && text[7] == '-' && text[10] == 'T' &&
+      text[13] == ':' && text[16] == ':' && digits(0, 4, y) && digits(5, 2, mo) &&
+      digits(8, 2, d) && digits(11, 2, h) && digits(14, 2, mi) && digits(17, 2, s) && mo >= 1 &&
+      mo <= 12 && d >= 1 && d <= 31 && h < 24 && mi < 60 && s < 61) {
+    auto days = date::sys_days{date::year{y} / mo / d}.time_since_epoch().count();
+    return int64_t{days} * 86400 + h * 3600 + mi * 60 + s;
+  }
+  auto parsed = parse_iso_datetime(text);
+  if (!parsed) return std::nullopt;
+  auto micros = parsed->local.time_since_epoch().count();
+  return static_cast<int64_t>(std::floor(static_cast<double>(micros) / 1e6));
+}
+
+std::string where_results(const SqlFilter& f) {
+  return " WHERE h.hero_net_result IS NOT NULL" + f.and_clauses();
+}
+
+SqlFilter scoped(db::Conn& conn, const HandFilters& filters) {
+  SqlFilter f = cash_holdem_scope_sql(conn);
+  f.append(hand_filter_sql(filters));
+  return f;
+}
+
+double rate(double bb_total, int64_t hands) {
+  return hands > 0 ? bb_total / static_cast<double>(hands) * 100.0 : 0.0;
+}
+
+std::vector<std::string> split_blanks(const std::string& s) {
+  std::vector<std::string> out;
+  std::istringstream in(s);
+  std::string item;
+  while (in >> item) out.push_back(item);
+  return out;
+}
+
+}  // namespace
+
+void to_json(Json& j, const SessionSummary& s) {
+  j = Json{{"start", s.start},
+           {"end", s.end},
+           {"hand_count", s.hand_count},
+           {"net_result", s.net_result},
+           {"ev_result", s.ev_result},
+           {"no_showdown_result", s.no_showdown_result}};
+}
+
+double OverallResults::bb_per_100() const { return rate(net_result_bb, hand_count); }
+double OverallResults::ev_bb_per_100() const { return rate(ev_result_bb, hand_count); }
+double OverallResults::no_showdown_bb_per_100() const {
+  return rate(no_showdown_result_bb, hand_count);
+}
+
+void to_json(Json& j, const OverallResults& r) {
+  j = Json{{"hand_count", r.hand_count},
+           {"net_result", r.net_result},
+           {"ev_result", r.ev_result},
+           {"no_showdown_result", r.no_showdown_result},
+           {"bb_per_100", r.bb_per_100()},
+           {"ev_bb_per_100", r.ev_bb_per_100()},
+           {"no_showdown_bb_per_100", r.no_showdown_bb_per_100()}};
+}
+
+void to_json(Json& j, const ResultPoint& p) {
+  j = Json{{"hand_id", p.hand_id},
+           {"start_date_utc", p.start_date_utc},
+           {"cumulative_net", p.cumulative_net},
+           {"cumulative_no_showdown", p.cumulative_no_showdown},
+           {"cumulative_ev", p.cumulative_ev}};
+}
+
+void to_json(Json& j, const SessionHand& h) {
+  j = Json{{"hand_id", h.hand_id},           {"start_date_utc", h.start_date_utc},
+           {"net_result", h.net_result},     {"ev_result", h.ev_result},
+           {"saw_showdown", h.saw_showdown}, {"pot_type", h.pot_type},
+           {"hero_position", h.hero_position}, {"flop_cards", h.flop_cards},
+           {"turn_card", h.turn_card},       {"river_card", h.river_card},
+           {"hero_cards", h.hero_cards},     {"line", h.line}};
+}
+
+std::vector<SessionSummary> compute_sessions(db::Conn& conn, const HandFilters& filters,
+                                             double gap_minutes) {
+  if (!std::isfinite(gap_minutes) || gap_minutes < 0) {
+    throw ValueError("gap_minutes must be a finite number of at least 0");
+  }
+  SqlFilter f = scoped(conn, stake_filters(filters));
+  db::Cursor rows = conn.execute(
+      "SELECT h.start_date_utc, h.hero_net_result, COALESCE(h.hero_ev_result, h.hero_net_result),"
+      " h.hero_saw_showdown FROM hands h" +
+          where_results(f) + " ORDER BY h.start_date_utc, h.id",
+      f.params);
+  const double gap_seconds = gap_minutes * 60.0;
+  std::vector<SessionSummary> sessions;
+  std::optional<int64_t> previous;
+  for (const db::Row& row : rows) {
+    const std::string& start = row[0].as_text();
+    std::optional<int64_t> at = epoch_seconds(start);
+    if (!at) {
+      spdlog::warn("sessions: skipping a hand with an unreadable start time '{}'", start);
+      continue;
+    }
+    if (!previous || static_cast<double>(*at - *previous) > gap_seconds) {
+      sessions.push_back(SessionSummary{start, start});
+    }
+    previous = at;
+    SessionSummary& s = sessions.back();
+    s.end = start;
+    ++s.hand_count;
+    double net = row[1].as_double();
+    s.net_result += net;
+    s.ev_result += row[2].as_double();
+    if (!row[3].as_bool()) s.no_showdown_result += net;
+  }
+
+  // Date bounds apply to whole sessions, by their start.
+  SqlFilter bounds = hand_filter_sql(HandFilters{filters.start_date, filters.end_date});
+  std::optional<std::string> lower, upper;
+  std::size_t p = 0;
+  if (filters.start_date && !filters.start_date->empty()) lower = bounds.params[p++].as_text();
+  if (filters.end_date && !filters.end_date->empty()) upper = bounds.params[p++].as_text();
+  std::vector<SessionSummary> kept;
+  for (auto it = sessions.rbegin(); it != sessions.rend(); ++it) {
+    if (lower && it->start < *lower) continue;
+    if (upper && it->start > *upper) continue;
+    kept.push_back(std::move(*it));
+  }
+  return kept;
+}
+
+OverallResults compute_overall_results(db::Conn& conn, const HandFilters& filters) {
+  SqlFilter f = scoped(conn, filters);
+  db::Cursor cur = conn.execute(
+      "SELECT COUNT(*), TOTAL(h.hero_net_result),"
+      " TOTAL(COALESCE(h.hero_ev_result, h.hero_net_result)),"
+      " TOTAL(CASE WHEN COALESCE(h.hero_saw_showdown, 0) = 0 THEN h.hero_net_result END),"
+      " TOTAL(CASE WHEN h.big_blind_amount > 0 THEN h.hero_net_result / h.big_blind_amount END),"
+      " TOTAL(CASE WHEN h.big_blind_amount > 0"
+      " THEN COALESCE(h.hero_ev_result, h.hero_net_result) / h.big_blind_amount END),"
+      " TOTAL(CASE WHEN h.big_blind_amount > 0 AND COALESCE(h.hero_saw_showdown, 0) = 0"
+      " THEN h.hero_net_result / h.big_blind_amount END)"
+      " FROM hands h" +
+          where_results(f),
+      f.params);
+  OverallResults r;
+  if (auto row = cur.fetchone()) {
+    r.hand_count = (*row)[0].as_int();
+    r.net_result = (*row)[1].as_double();
+    r.ev_result = (*row)[2].as_double();
+    r.no_showdown_result = (*row)[3].as_double();
+    r.net_result_bb = (*row)[4].as_double();
+    r.ev_result_bb = (*row)[5].as_double();
+    r.no_showdown_result_bb = (*row)[6].as_double();
+  }
+  return r;
+}
+
+std::vector<ResultPoint> cumulative_results(db::Conn& conn, const HandFilters& filters,
+                                            std::optional<int64_t> max_points) {
+  if (max_points && *max_points < 1) throw ValueError("max_points must be at least 1");
+  SqlFilter f = scoped(conn, filters);
+  db::Cursor rows = conn.execute(
+      "SELECT h.id, h.start_date_utc, h.hero_net_result,"
+      " COALESCE(h.hero_ev_result, h.hero_net_result), h.hero_saw_showdown FROM hands h" +
+          where_results(f) + " ORDER BY h.start_date_utc, h.id",
+      f.params);
+  std::vector<ResultPoint> points;
+  points.reserve(rows.size());
+  double net = 0.0, no_showdown = 0.0, ev = 0.0;
+  for (const db::Row& row : rows) {
+    double n = row[2].as_double();
+    net += n;
+    ev += row[3].as_double();
+    if (!row[4].as_bool()) no_showdown += n;
+    points.push_back(ResultPoint{row[0].as_int(), row[1].as_text(), net, no_showdown, ev});
+  }
+  if (!max_points || static_cast<int64_t>(points.size()) <= *max_points) return points;
+  const std::size_t stride =
+      std::max<std::size_t>(1, points.size() / static_cast<std::size_t>(*max_points));
+  std::vector<ResultPoint> kept;
+  kept.reserve(points.size() / stride + 2);
+  std::size_t last_kept = 0;
+  for (std::size_t i = 0; i < points.size(); i += stride) {
+    kept.push_back(points[i]);
+    last_kept = i;
+  }
+  if (last_kept != points.size() - 1) kept.push_back(points.back());
+  return kept;
+}
+
+std::vector<PreflopStakeCounts> preflop_stake_counts_from_actions(db::Conn& conn,
+                                                                  const HandFilters& filters) {
+  SqlFilter f = scoped(conn, filters);
+  // Bound in this order: the query's own constants, then the filter values.
+  db::Params params = {
+      "Preflop",                                        // opportunities
+      "Preflop", "Call", "Raise",                       // vpip
+      "Preflop", "Raise",                               // pfr
+      "Preflop", "Fold", "Call", "Raise", "Check", "Preflop", "Raise",  // chances
+      "Preflop", "Raise", "Preflop", "Raise",           // 3-bets
+  };
+  params.insert(params.end(), f.params.begin(), f.params.end());
+  const std::string hero_row =
+      "FROM hand_actions a WHERE a.hand_id = h.id AND a.street = ?"
+      " AND a.player_id = h.hero_player_id";
+  const std::string earlier_raises =
+      "(SELECT COUNT(*) FROM hand_actions r WHERE r.hand_id = h.id AND r.street = ?"
+      " AND r.action = ? AND (r.round_id < d.round_id"
+      " OR (r.round_id = d.round_id AND r.action_number < d.action_number)))";
+  db::Cursor rows = conn.execute(
+      "SELECT h.big_blind_amount, CASE WHEN h.ante_amount > 0 THEN 1 ELSE 0 END,"
+      " SUM(EXISTS (SELECT 1 " + hero_row + ")),"
+      " SUM(EXISTS (SELECT 1 " + hero_row + " AND a.action IN (?, ?))),"
+      " SUM(EXISTS (SELECT 1 " + hero_row + " AND a.action = ?)),"
+      " SUM((SELECT COUNT(*) FROM hand_actions d WHERE d.hand_id = h.id AND d.street = ?"
+      " AND d.player_id = h.hero_player_id AND d.action IN (?, ?, ?, ?) AND " +
+          earlier_raises + " = 1)),"
+      " SUM((SELECT COUNT(*) FROM hand_actions d WHERE d.hand_id = h.id AND d.street = ?"
+      " AND d.player_id = h.hero_player_id AND d.action = ? AND " +
+          earlier_raises + " = 1))"
+      " FROM hands h" + where_results(f) +
+          " AND h.hero_player_id IS NOT NULL GROUP BY 1, 2",
+      params);
+  std::vector<PreflopStakeCounts> out;
+  for (const db::Row& row : rows) {
+    PreflopStakeCounts c;
+    c.big_blind = row[0].as_double();
+    c.has_ante = row[1].as_int() != 0;
+    c.opportunities = row[2].int_or(0);
+    c.vpip_hands = row[3].int_or(0);
+    c.pfr_hands = row[4].int_or(0);
+    c.three_bet_chances = row[5].int_or(0);
+    c.three_bets = row[6].int_or(0);
+    out.push_back(c);
+  }
+  return out;
+}
+
+Json results_by_stake(db::Conn& conn, const HandFilters& filters,
+                      const PreflopStakeSource& preflop) {
+  SqlFilter f = scoped(conn, filters);
+  db::Cursor rows = conn.execute(
+      "SELECT h.currency, h.big_blind_amount, CASE WHEN h.ante_amount > 0 THEN 1 ELSE 0 END,"
+      " COUNT(*), SUM(CASE WHEN h.hero_net_result > 0 THEN 1 ELSE 0 END),"
+      " TOTAL(h.hero_net_result), TOTAL(COALESCE(h.hero_ev_result, h.hero_net_result)),"
+      " TOTAL(h.hero_net_result / h.big_blind_amount),"
+      " TOTAL(COALESCE(h.hero_ev_result, h.hero_net_result) / h.big_blind_amount)"
+      " FROM hands h" +
+          where_results(f) +
+          " AND h.big_blind_amount > 0 GROUP BY 1, 2, 3 ORDER BY 4 DESC, 1, 2, 3",
+      f.params);
+  std::vector<PreflopStakeCounts> counts =
+      preflop ? preflop(conn, filters) : preflop_stake_counts_from_actions(conn, filters);
+  auto counts_for = [&](double bb, bool ante) -> const PreflopStakeCounts* {
+    for (const auto& c : counts) {
+      if (c.big_blind == bb && c.has_ante == ante) return &c;
+    }
+    return nullptr;
+  };
+  auto pct = [](int64_t part, int64_t whole) -> Json {
+    if (whole <= 0) return nullptr;
+    return 100.0 * static_cast<double>(part) / static_cast<double>(whole);
+  };
+  Json stakes = Json::array();
+  int64_t hands = 0, won_hands = 0;
+  double won = 0.0, ev_won = 0.0, won_bb = 0.0, ev_bb = 0.0;
+  for (const db::Row& row : rows) {
+    double bb = row[1].as_double();
+    bool ante = row[2].as_int() != 0;
+    int64_t n = row[3].as_int();
+    const PreflopStakeCounts* c = counts_for(bb, ante);
+    Json item;
+    item["currency"] = row[0].text_or("");
+    item["big_blind"] = bb;
+    item["has_ante"] = ante;
+    item["hands"] = n;
+    item["hands_won"] = row[4].int_or(0);
+    item["won"] = row[5].as_double();
+    item["ev_won"] = row[6].as_double();
+    item["bb_per_100"] = rate(row[7].as_double(), n);
+    item["ev_bb_per_100"] = rate(row[8].as_double(), n);
+    item["vpip"] = c ? pct(c->vpip_hands, c->opportunities) : Json(nullptr);
+    item["pfr"] = c ? pct(c->pfr_hands, c->opportunities) : Json(nullptr);
+    item["three_bet"] = c ? pct(c->three_bets, c->three_bet_chances) : Json(nullptr);
+    stakes.push_back(std::move(item));
+    hands += n;
+    won_hands += row[4].int_or(0);
+    won += row[5].as_double();
+    ev_won += row[6].as_double();
+    won_bb += row[7].as_double();
+    ev_bb += row[8].as_double();
+  }
+  Json totals{{"hands", hands},
+              {"hands_won", won_hands},
+              {"won", won},
+              {"ev_won", ev_won},
+              {"bb_per_100", rate(won_bb, hands)},
+              {"ev_bb_per_100", rate(ev_bb, hands)}};
+  return Json{{"stakes", std::move(stakes)}, {"totals", std::move(totals)}};
+}
+
+namespace {
+
+// The session rows of the hands selected by `where` (a WHERE clause over
+// hands h) with `params`, in `order`; fills cards and lines from the actions.
+std::vector<SessionHand> session_rows(db::Conn& conn, const std::string& where,
+                                      const db::Params& params, const std::string& order) {
+  db::Cursor rows = conn.execute(
+      "SELECT h.id, h.start_date_utc, h.hero_net_result, h.hero_ev_result, h.hero_saw_showdown,"
+      " h.pot_type, h.hero_position, h.flop_cards, h.turn_card, h.river_card FROM hands h " +
+          where + order,
+      params);
+  std::vector<SessionHand> out;
+  std::map<int64_t, std::size_t> index;
+  for (const db::Row& row : rows) {
+    SessionHand s;
+    s.hand_id = row[0].as_int();
+    s.start_date_utc = row[1].text_or("");
+    s.net_result = row[2].opt_double();
+    s.ev_result = row[3].opt_double();
+    if (!row[4].is_null()) s.saw_showdown = row[4].as_bool();
+    s.pot_type = row[5].opt_text();
+    s.hero_position = row[6].opt_text();
+    s.flop_cards = row[7].opt_text();
+    s.turn_card = row[8].opt_text();
+    s.river_card = row[9].opt_text();
+    index[s.hand_id] = out.size();
+    out.push_back(std::move(s));
+  }
+  if (out.empty()) return out;
+
+  db::Params action_params = {"Flop", "Turn", "River", "Dealt Cards", "Shows Cards"};
+  action_params.insert(action_params.begin(), params.begin(), params.end());
+  db::Cursor actions = conn.execute(
+      "SELECT a.hand_id, a.round_id, a.player_id, a.action, a.bet_pct_pot, a.cards,"
+      " a.player_id IS h.hero_player_id, a.street FROM hands h JOIN hand_actions a ON a.hand_id = h.id " +
+          where +
+          " AND (a.street IN (?, ?, ?) OR (a.player_id = h.hero_player_id AND a.action IN (?, ?)))"
+          " ORDER BY a.hand_id, a.round_id, a.action_number",
+      action_params);
+
+  struct Pending {
+    std::vector<std::vector<std::string>> streets;
+    int64_t round = -1;
+    std::vector<ActionRow> rows;
+    std::optional<std::string> dealt, shown;
+  };
+  std::map<int64_t, Pending> pending;
+  auto flush = [](Pending& p) {
+    if (p.rows.empty()) return;
+    std::vector<std::string> tokens;
+    for (auto& t : precise_action_tokens(p.rows)) tokens.push_back(std::move(t.token));
+    p.streets.push_back(std::move(tokens));
+    p.rows.clear();
+  };
+  for (const db::Row& row : actions) {
+    Pending& p = pending[row[0].as_int()];
+    const std::string action = row[3].text_or("");
+    if (row[6].as_bool() && (action == "Dealt Cards" || action == "Shows Cards")) {
+      std::optional<std::string> cards = row[5].opt_text();
+      if (cards && split_blanks(*cards).size() == 2) {
+        auto& slot = action == "Dealt Cards" ? p.dealt : p.shown;
+        if (!slot) slot = cards;
+      }
+    }
+    const std::string street = row[7].text_or("");
+    if (street != "Flop" && street != "Turn" && street != "River") continue;
+    int64_t round = row[1].int_or(0);
+    if (round != p.round) {
+      flush(p);
+      p.round = round;
+    }
+    p.rows.push_back(ActionRow{row[2].is_null() ? std::nullopt
+                                                : std::optional<int>(row[2].as_int()),
+                               action, row[4].opt_double()});
+  }
+  for (auto& [hand_id, p] : pending) {
+    flush(p);
+    SessionHand& s = out[index.at(hand_id)];
+    s.line = street_summary(p.streets);
+    s.hero_cards = p.dealt ? p.dealt : p.shown;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<SessionHand> hands_in_session(db::Conn& conn, const std::string& start,
+                                          const std::string& end, const HandFilters& filters) {
+  SqlFilter f = hand_filter_sql(stake_filters(filters));
+  db::Params params = {start, end};
+  params.insert(params.end(), f.params.begin(), f.params.end());
+  return session_rows(conn,
+                      "WHERE h.hero_net_result IS NOT NULL AND h.start_date_utc >= ?"
+                      " AND h.start_date_utc <= ?" +
+                          f.and_clauses(),
+                      params, " ORDER BY h.start_date_utc, h.id");
+}
+
+std::vector<SessionHand> hands_by_ids(db::Conn& conn, const std::vector<int64_t>& ids) {
+  if (ids.empty()) return {};
+  Json list = ids;
+  return session_rows(conn, "WHERE h.id IN (SELECT value FROM json_each(?))", {list.dump()},
+                      " ORDER BY h.start_date_utc DESC, h.id DESC");
+}
+
+}  // namespace th::spots

@@ -1,0 +1,197 @@
+#include "adapters/standalone/starred.h"
+
+#include <algorithm>
+
+namespace th::adapters::standalone {
+
+bool is_preamble_line(std::string_view line) {
+  std::string_view t = trim(line);
+  if (starts_with(t, "#Game No")) return true;
+  return starts_with(t, "Game #") && t.size() > 7 && t.substr(t.size() - 7) == "starts.";
+}
+
+std::vector<size_t> starred_hand_starts(std::string_view text, LinePredicate is_start) {
+  return line_starts_where(text, is_start);
+}
+
+namespace {
+
+struct LineSpan {
+  size_t begin;
+  size_t end;  // exclusive, before the line break
+  size_t next;  // start of the following line
+};
+
+std::vector<LineSpan> line_spans(std::string_view text) {
+  std::vector<LineSpan> spans;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) {
+      spans.push_back({pos, text.size(), text.size()});
+      break;
+    }
+    size_t next = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
+    spans.push_back({pos, end, next});
+    pos = next;
+  }
+  return spans;
+}
+
+bool only_preamble(std::string_view piece) {
+  for (std::string_view line : split_lines(piece)) {
+    if (!trim(line).empty() && !is_preamble_line(line)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> split_starred(std::string_view text, LinePredicate is_start) {
+  std::vector<LineSpan> spans = line_spans(text);
+  struct Cut {
+    size_t at;         // where the hand begins
+    size_t prev_end;   // where the piece before it ends
+  };
+  std::vector<Cut> cuts;
+  for (size_t i = 0; i < spans.size(); ++i) {
+    std::string_view line = text.substr(spans[i].begin, spans[i].end - spans[i].begin);
+    if (is_start(line)) {
+      // Pull the preamble lines directly above into this hand.
+      size_t at = spans[i].begin;
+      size_t floor = cuts.empty() ? 0 : cuts.back().at;
+      for (size_t k = i; k-- > 0;) {
+        if (spans[k].begin < floor) break;
+        std::string_view above = text.substr(spans[k].begin, spans[k].end - spans[k].begin);
+        if (!is_preamble_line(above) && !trim(above).empty()) break;
+        if (is_preamble_line(above)) at = spans[k].begin;
+      }
+      cuts.push_back({at, at});
+      continue;
+    }
+    // A header glued to the end of another line.
+    for (size_t k = line.find("*****", 1); k != std::string_view::npos;
+         k = line.find("*****", k + 1)) {
+      if (is_start(line.substr(k))) {
+        cuts.push_back({spans[i].begin + k, spans[i].end});
+        break;
+      }
+    }
+  }
+  std::vector<std::string> pieces;
+  auto emit = [&](size_t b, size_t e, bool lead) {
+    if (e <= b) return;
+    std::string_view piece = trim(text.substr(b, e - b));
+    if (piece.empty()) return;
+    if (lead && only_preamble(piece)) return;
+    pieces.emplace_back(piece);
+  };
+  if (cuts.empty()) {
+    emit(0, text.size(), true);
+    return pieces;
+  }
+  emit(0, cuts[0].prev_end, true);
+  for (size_t c = 0; c < cuts.size(); ++c) {
+    size_t end = c + 1 < cuts.size() ? cuts[c + 1].prev_end : text.size();
+    emit(cuts[c].at, end, false);
+  }
+  return pieces;
+}
+
+size_t first_header_line(const std::vector<std::string_view>& lines) {
+  size_t i = 0;
+  while (i < lines.size() && (trim(lines[i]).empty() || is_preamble_line(lines[i]))) ++i;
+  return i;
+}
+
+std::optional<SeatLine> read_seat_line(std::string_view line) {
+  std::string_view t = trim(line);
+  if (!starts_with(t, "Seat ")) return std::nullopt;
+  SeatLine s;
+  size_t n = read_int(t.substr(5), s.seat, 4);
+  if (n == 0 || 5 + n >= t.size() || t[5 + n] != ':') return std::nullopt;
+  std::string_view rest = t.substr(5 + n + 1);
+  size_t close = rest.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  size_t open = rest.rfind('(', close);
+  if (open == std::string_view::npos) return std::nullopt;
+  auto stack = find_amount(rest.substr(open + 1, close - open - 1));
+  if (!stack) return std::nullopt;
+  s.stack = stack->value;
+  std::string_view name = rest.substr(0, open);
+  while (!name.empty() && is_blank(name.front())) name.remove_prefix(1);
+  while (!name.empty() && is_blank(name.back())) name.remove_suffix(1);
+  s.name = std::string(name);
+  return s;
+}
+
+std::optional<std::string_view> enclosed(std::string_view s, char open, char close, size_t from) {
+  size_t a = s.find(open, from);
+  if (a == std::string_view::npos) return std::nullopt;
+  size_t b = s.find(close, a + 1);
+  if (b == std::string_view::npos) return std::nullopt;
+  return s.substr(a + 1, b - a - 1);
+}
+
+ActionWriter::ActionWriter(ohh::OHHHand& hand) : hand_(hand) {
+  if (hand_.rounds.empty()) {
+    ohh::Round pre;
+    pre.id = 0;
+    pre.street = "Preflop";
+    hand_.rounds.push_back(std::move(pre));
+  }
+}
+
+void ActionWriter::open_round(const char* street, std::vector<std::string> cards) {
+  ohh::Round r;
+  r.id = static_cast<int>(hand_.rounds.size());
+  r.street = street;
+  r.cards = std::move(cards);
+  hand_.rounds.push_back(std::move(r));
+  street_.clear();
+}
+
+ohh::Action& ActionWriter::add(int player, const char* action, double amount, bool all_in) {
+  ohh::Round& r = hand_.rounds.back();
+  ohh::Action a;
+  a.action_number = static_cast<int>(r.actions.size()) + 1;
+  a.player_id = player;
+  a.action = action;
+  a.amount = amount;
+  a.is_allin = all_in;
+  std::string_view kind = action;
+  if (kind == "Post SB" || kind == "Post BB" || kind == "Post Extra Blind" || kind == "Call" ||
+      kind == "Bet") {
+    street_[player] = round_to(street_[player] + amount, 6);
+  } else if (kind == "Raise") {
+    street_[player] = std::max(street_[player], amount);
+  }
+  r.actions.push_back(std::move(a));
+  return r.actions.back();
+}
+
+ohh::Action& ActionWriter::add_raise_by(int player, double added, bool all_in) {
+  return add(player, "Raise", round_to(committed(player) + added, 6), all_in);
+}
+
+void ActionWriter::mark_all_in(int player) {
+  auto& actions = hand_.rounds.back().actions;
+  for (auto it = actions.rbegin(); it != actions.rend(); ++it) {
+    if (it->player_id == player) {
+      it->is_allin = true;
+      return;
+    }
+  }
+}
+
+double ActionWriter::committed(int player) const {
+  auto it = street_.find(player);
+  return it == street_.end() ? 0.0 : it->second;
+}
+
+bool says_all_in(std::string_view text) {
+  return ifind(text, "all in") != std::string_view::npos ||
+         ifind(text, "all-in") != std::string_view::npos;
+}
+
+}  // namespace th::adapters::standalone

@@ -98,6 +98,7 @@ HttpServer::HttpServer(AppState& app, Router router)
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  server_->set_tcp_nodelay(true);
   server_->set_keep_alive_timeout(2);
   server_->set_keep_alive_max_count(10000);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };

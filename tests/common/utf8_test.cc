@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace th {
@@ -145,6 +146,23 @@ TEST(CodePoints, ValidatorAgreesWithDecoderOnEveryTwoByteInput) {
         ASSERT_EQ(decode_utf8_lossy(in), in);
       }
     }
+  }
+}
+
+TEST(DecodeUtf8Lossy, RandomBytesDecodeToValidTextOfTheSameLength) {
+  std::mt19937 rng(7);
+  // Bias towards lead and continuation bytes so that near-valid sequences are common.
+  const unsigned char pool[] = {0x41, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2, 0xDF,
+                                0xE0, 0xE1, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF, 0x00, 0x7F};
+  for (int round = 0; round < 20000; ++round) {
+    std::string in;
+    int n = static_cast<int>(rng() % 12);
+    for (int i = 0; i < n; ++i) in.push_back(static_cast<char>(pool[rng() % sizeof pool]));
+    std::string out = decode_utf8_lossy(in);
+    ASSERT_TRUE(is_valid_utf8(out)) << ::testing::PrintToString(in);
+    ASSERT_EQ(utf8_length(out), utf8_length(in)) << ::testing::PrintToString(in);
+    ASSERT_EQ(decode_utf8_lossy(out), out);
+    ASSERT_EQ(u32_to_utf8(utf8_to_u32(in)), out);
   }
 }
 

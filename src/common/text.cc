@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/error.h"
 #include "common/utf8.h"
 
 namespace th {
@@ -136,6 +137,7 @@ std::string trim_unicode_right(std::string_view s) {
 }
 
 std::vector<std::string> split(std::string_view s, std::string_view sep) {
+  if (sep.empty()) throw ValueError("empty separator");
   std::vector<std::string> parts;
   size_t start = 0;
   while (true) {

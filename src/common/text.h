@@ -1,5 +1,6 @@
 // Text helpers shared by every module: quoting values in messages the way
-// clients expect them, list forms, and related small transforms.
+// clients expect them, list forms, Unicode white-space trimming, splitting,
+// joining and ASCII case mapping. Strings hold UTF-8.
 // Thread-safe: pure functions.
 #pragma once
 
@@ -34,7 +35,8 @@ std::string trim_unicode_left(std::string_view s);
 std::string trim_unicode_right(std::string_view s);
 
 // `s` cut at every occurrence of `sep` (str.split(sep)): empty parts are kept,
-// an empty `s` gives one empty part. REQUIRES: !sep.empty().
+// an empty `s` gives one empty part. Throws th::ValueError("empty separator")
+// when `sep` is empty.
 std::vector<std::string> split(std::string_view s, std::string_view sep);
 
 // `s` cut at runs of Unicode white space, with no empty parts (str.split()).

@@ -103,6 +103,7 @@ TEST(Split, KeepsEmptyPartsLikeStrSplit) {
     EXPECT_EQ(split(c.in, c.sep), c.want);
     EXPECT_EQ(join(c.want, c.sep), c.in);
   }
+  EXPECT_THROW(split("abc", ""), ValueError);
 }
 
 TEST(SplitWhitespace, DropsRunsOfUnicodeSpace) {

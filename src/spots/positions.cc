@@ -96,7 +96,7 @@ std::map<int, std::string> dealt_in_seat_positions(const std::map<int, int>& sea
 
   std::optional<int> button;
   if (button_seat && *button_seat > 0) button = button_seat;
-  const bool button_dealt_in = button && player_at.count(*button);
+  bool button_dealt_in = button && player_at.count(*button);
 
   std::optional<int> bb_seat;
   std::optional<int> sb_seat;
@@ -109,8 +109,16 @@ std::map<int, std::string> dealt_in_seat_positions(const std::map<int, int>& sea
     for (const auto& [seat, label] : seat_to_position(seats, button)) out[player_at[seat]] = label;
     return out;
   }
-
   const int n = static_cast<int>(seats.size());
+  // A button that posted the big blind (or, three-handed and up, the small
+  // blind) contradicts the posts: place the button from the blinds instead.
+  if (button_dealt_in && (*button == *bb_seat || (n >= 3 && sb_seat && *button == *sb_seat))) {
+    button_dealt_in = false;
+    button.reset();
+    sb_seat = first_after(posters->small_blind, seat_of, std::nullopt, 0);
+    bb_seat = first_after(posters->big_blind, seat_of, sb_seat, 1 << 21);
+  }
+
   auto index_of = [&](int seat) {
     return static_cast<int>(std::find(seats.begin(), seats.end(), seat) - seats.begin());
   };

@@ -30,10 +30,11 @@ std::string_view header_game_segment_default(std::string_view header) {
   size_t a = rest.find(" ("), b = rest.find(" - ");
   size_t cut = std::min(a, b);
   std::string_view seg = trim(rest.substr(0, cut));
-  if (starts_with(seg, "Mixed") && a != npos) {
+  size_t mixed = seg.find("Mixed ");
+  if (mixed != npos && (mixed == 0 || seg[mixed - 1] == ' ') && a != npos) {
     // "Mixed NLH/PLO (Hold'em No Limit, $0.10/$0.25 USD)": the game is inside.
     std::string_view inner = rest.substr(a + 2);
-    size_t comma = inner.find(',');
+    size_t comma = std::min(inner.find(','), inner.find(')'));
     if (comma != npos) return trim(inner.substr(0, comma));
   }
   return seg;
@@ -1129,8 +1130,11 @@ ohh::OHHDocument PokerStarsStyleAdapter::parse_hand(std::string_view hand_text) 
                                         "stud", "razz", "draw", "badugi", "lowball", "postflop",
                                         "8-game", "horse", "triple", "5 card draw"};
   bool ok = false;
-  for (const char* r : refused)
-    if (ifind(game, r) != npos) goto refuse;
+  for (const char* r : refused) {
+    // a refused word starts a word of the game name ("$3.26+" is no "6+")
+    for (size_t at = ifind(game, r); at != npos; at = ifind(game, r, at + 1))
+      if (at == 0 || game[at - 1] == ' ' || game[at - 1] == '(') goto refuse;
+  }
   for (const auto& g : s_.games) {
     if (game.size() < g.name.size()) continue;
     std::string_view tail = game.substr(game.size() - g.name.size());

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "api/config.h"
+#include "api/jobs.h"
 #include "api/memo.h"
 #include "api/settings.h"
 #include "api/startup_entry.h"
@@ -74,6 +75,12 @@ class AppState {
   // preflop overview exists. Called by the warm with the bundle to build.
   std::function<void(std::shared_ptr<DbState>)> preflop_cache_builder;
   std::atomic<int> preflop_warms_started{0};
+
+  // Background job registries; they outlive database switches.
+  ImportJobRegistry import_jobs;
+  BackfillJobRegistry backfill_jobs;
+  RetagJobRegistry retag_jobs;
+  PopulationJobRegistry population_jobs;
 
  private:
   mutable std::mutex mu_;

@@ -271,7 +271,7 @@ ohh::OHHDocument BetclicAdapter::parse_hand(std::string_view text) const {
     p.id = static_cast<int>(h.players.size());
     p.seat = seat->seat;
     p.starting_stack = seat->stack;
-    names.add(seat->name, p.id);
+    names.add(seat->name, p.id, p.seat);
     p.name = std::move(seat->name);
     for (size_t a = 0; a < tags.size();) {
       while (a < tags.size() && is_blank(tags[a])) ++a;
@@ -419,7 +419,7 @@ ohh::OHHDocument BetclicAdapter::parse_hand(std::string_view text) const {
                        : starts_with(at, "Raises")     ? "Raise"
                                                        : nullptr;
     if (!kind) {
-      if (amount) throw ParseError("unknown action: " + std::string(at.substr(0, 60)));
+      if (amount) throw ParseError("unknown action with an amount: " + std::string(at.substr(0, 60)));
       continue;
     }
     add(current, p, kind, value, all_in);

@@ -232,7 +232,7 @@ ohh::OHHDocument EightEightAdapter::parse_hand(std::string_view text) const {
     p.id = static_cast<int>(h.players.size());
     p.seat = seat->seat;
     p.starting_stack = seat->stack;
-    names.add(seat->name, p.id);
+    names.add(seat->name, p.id, p.seat);
     p.name = std::move(seat->name);
     h.players.push_back(std::move(p));
   }
@@ -302,7 +302,7 @@ ohh::OHHDocument EightEightAdapter::parse_hand(std::string_view text) const {
     } else if (all_in && !has_bracket_amount(rest)) {
       w.mark_all_in(p);
     } else if (has_bracket_amount(rest)) {
-      throw ParseError("unknown action: " + std::string(rest.substr(0, 60)));
+      throw ParseError("unknown action with an amount: " + std::string(rest.substr(0, 60)));
     }
   }
 

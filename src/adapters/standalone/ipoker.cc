@@ -339,7 +339,7 @@ ohh::OHHDocument IpokerAdapter::parse_hand(std::string_view text) const {
     p.seat = pn.attribute("seat").as_int();
     std::string name = pn.attribute("name").value();
     if (name.empty()) name = "seat" + std::to_string(p.seat);
-    names.add(name, p.id);
+    names.add(name, p.id, p.seat);
     p.name = std::move(name);
     p.starting_stack = money(pn.attribute("chips").value());
     if (std::string_view(pn.attribute("dealer").value()) == "1") h.dealer_seat = p.seat;
@@ -430,6 +430,7 @@ ohh::OHHDocument IpokerAdapter::parse_hand(std::string_view text) const {
     for (const RawAction& ra : acts) {
       int p = names.find(ra.node.attribute("player").value());
       if (p < 0) continue;
+      dealt_in[p] = true;
       int type = ra.node.attribute("type").as_int(-1);
       double sum = money(ra.node.attribute("sum").value());
       double& mine = committed[p];

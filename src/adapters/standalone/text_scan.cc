@@ -372,31 +372,34 @@ size_t read_clock(std::string_view s, int& h, int& m, int& sec) {
 
 // ---- names ----
 
-void SeatedNames::add(std::string name, int player_id) {
-  if (name.empty()) throw ParseError("empty screen name");
-  for (const auto& [n, id] : names_) {
-    if (n == name) throw ParseError("duplicate screen name");
+void SeatedNames::add(std::string name, int player_id, int seat) {
+  if (name.empty()) throw ParseError("empty screen name in seat " + std::to_string(seat));
+  for (const Entry& e : names_) {
+    if (e.name == name)
+      throw ParseError("duplicate screen name in seats " + std::to_string(e.seat) + " and " +
+                       std::to_string(seat));
   }
   auto at = std::find_if(names_.begin(), names_.end(),
-                         [&](const auto& e) { return e.first.size() < name.size(); });
-  names_.insert(at, {std::move(name), player_id});
+                         [&](const Entry& e) { return e.name.size() < name.size(); });
+  names_.insert(at, Entry{std::move(name), player_id, seat});
 }
 
 int SeatedNames::owner(std::string_view line, std::string_view separator,
                        std::string_view& rest) const {
-  for (const auto& [name, id] : names_) {
+  for (const Entry& e : names_) {
+    const std::string& name = e.name;
     if (line.size() >= name.size() + separator.size() && starts_with(line, name) &&
         line.compare(name.size(), separator.size(), separator) == 0) {
       rest = line.substr(name.size() + separator.size());
-      return id;
+      return e.id;
     }
   }
   return -1;
 }
 
 int SeatedNames::find(std::string_view name) const {
-  for (const auto& [n, id] : names_) {
-    if (n == name) return id;
+  for (const Entry& e : names_) {
+    if (e.name == name) return e.id;
   }
   return -1;
 }

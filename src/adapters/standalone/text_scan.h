@@ -134,9 +134,10 @@ size_t read_int(std::string_view s, int& value, size_t max_digits = 9);
 // The seated players of a hand, for finding which one a line belongs to.
 class SeatedNames {
  public:
-  // Adds a player. Throws ParseError "empty screen name" for an empty name
-  // and "duplicate screen name" for a name already added.
-  void add(std::string name, int player_id);
+  // Adds the player seated at `seat`. Throws ParseError "empty screen name
+  // in seat <n>" for an empty name and "duplicate screen name in seats <a>
+  // and <b>" for a name already added.
+  void add(std::string name, int player_id, int seat);
 
   // The id of the longest seated name such that `line` starts with the name
   // followed by `separator`; -1 when none. `rest` receives the text after
@@ -149,7 +150,12 @@ class SeatedNames {
   size_t size() const { return names_.size(); }
 
  private:
-  std::vector<std::pair<std::string, int>> names_;  // longest first
+  struct Entry {
+    std::string name;
+    int id;
+    int seat;
+  };
+  std::vector<Entry> names_;  // longest first
 };
 
 // ---- money flow ----

@@ -25,7 +25,7 @@ const ExpectedFailure kExpectedFailures[] = {
     {"888/fpdb__NLHE-10max-Free-202004.space.delimiter.txt",
      "could not parse timestamp from hand header"},
     // Both seats have blank screen names.
-    {"888/fpdb__NLHE-USD-50.00-100.00-201406.blank.player.names.txt", "empty screen name"},
+    {"888/fpdb__NLHE-USD-50.00-100.00-201406.blank.player.names.txt", "empty screen name in seat 2"},
 };
 
 // Hands whose printed figures do not add up (the site paid out more chips

@@ -185,12 +185,15 @@ void to_json(BasicJson& j, const Value& v) {
 }
 template <typename BasicJson>
 void to_json(BasicJson& j, const Row& r) {
-  j = BasicJson::object();
+  // Built aside and moved in at the end: `j` may be a JSON value under
+  // construction, whose destructor would not run if a value throws.
+  BasicJson out = BasicJson::object();
   for (std::size_t i = 0; i < r.size(); ++i) {
     BasicJson item;
     to_json(item, r[i]);
-    j[r.columns()[i]] = std::move(item);
+    out[r.columns()[i]] = std::move(item);
   }
+  j = std::move(out);
 }
 
 }  // namespace th::db

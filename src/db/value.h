@@ -27,9 +27,9 @@ namespace th::db {
 using Blob = std::vector<std::uint8_t>;
 
 // One SQLite value. Converts implicitly from the C++ types a caller binds:
-// nullptr / std::nullopt -> null; bool -> 0/1; any integer -> int64; any
-// floating type -> double; strings -> text; Blob -> blob; std::optional<T> ->
-// the value or null.
+// nullptr / std::nullopt -> null; bool -> 0/1; any integer type but char ->
+// int64; char -> one-character text; any floating type -> double; strings ->
+// text; Blob -> blob; std::optional<T> -> the value or null.
 class Value {
  public:
   using Variant = std::variant<std::monostate, std::int64_t, double, std::string, Blob>;
@@ -38,9 +38,12 @@ class Value {
   Value(std::nullptr_t) {}
   Value(std::nullopt_t) {}
   Value(bool b) : v_(std::int64_t{b ? 1 : 0}) {}
-  template <typename T,
-            std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
+  template <typename T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+                                             !std::is_same_v<T, char>,
+                                         int> = 0>
   Value(T i) : v_(static_cast<std::int64_t>(i)) {}
+  // A plain char is one character of text, never its code.
+  Value(char c) : v_(std::string(1, c)) {}
   template <typename T, std::enable_if_t<std::is_floating_point_v<T>, int> = 0>
   Value(T d) : v_(static_cast<double>(d)) {}
   Value(const char* s) : v_(std::string(s)) {}

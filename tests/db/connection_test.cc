@@ -185,6 +185,8 @@ TEST_F(LockingConnectionTest, StatementCacheEvictsOldStatements) {
 
 TEST(Values, ConversionsAndAccessors) {
   EXPECT_EQ(Value(true), Value(1));
+  EXPECT_EQ(Value('B'), Value("B"));
+  EXPECT_EQ(Value(std::uint8_t{66}), Value(66));
   EXPECT_EQ(Value(std::optional<int>()), Value());
   EXPECT_EQ(Value(std::optional<double>(2.5)).as_double(), 2.5);
   EXPECT_EQ(Value(7).as_double(), 7.0);

@@ -5,6 +5,8 @@
 
 namespace th::api {
 
-void register_feature_routes(Router& r) { (void)r; }
+void register_feature_routes(Router& r) {
+  register_tag_routes(r);
+}
 
 }  // namespace th::api

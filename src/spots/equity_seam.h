@@ -16,4 +16,11 @@ namespace th::spots {
 std::vector<double> evaluator_equity(const std::vector<std::vector<std::string>>& hands,
                                      const std::vector<std::string>& board, std::uint64_t seed);
 
+// The made-hand category of hole cards plus a board of any length: one of
+// "high_card", "pair", "two_pair", "trips", "straight", "flush",
+// "full_house", "quads", "straight_flush". Throws th::ValueError for
+// malformed or repeated cards.
+std::string evaluator_category(const std::vector<std::string>& hole,
+                               const std::vector<std::string>& board);
+
 }  // namespace th::spots

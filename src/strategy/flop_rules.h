@@ -2,8 +2,8 @@
 // reading a flop typed by the user, checking a texture rule object, and
 // deciding whether a flop matches it.
 //
-// These three calls are the only place the rulesets touch board texture, so
-// they can be pointed at the shared texture module without changing callers.
+// Rule checking and matching are the texture module's (texture/buckets.h);
+// these calls adapt it to the JSON form the rulesets store.
 //
 // Thread-safe: pure functions.
 #pragma once
@@ -33,8 +33,8 @@ Flop parse_flop(std::string_view text);
 // keys (`paired`, `trips`, `suitedness`, `contains_ranks`, `excludes_ranks`,
 // `high_card_min`, `high_card_max`, `broadway_count`, `paired_rank_min`,
 // `paired_rank_max`), unset ones null; other keys are dropped. Throws
-// th::ValueError with the failure's text ("invalid rank 'Z' in contains_ranks",
-// "broadway_count entries must be 0..3", ...).
+// th::ValueError with the texture module's text ("invalid rank 'Z' in
+// contains_ranks", "broadway_count entries must be 0..3", ...).
 Json normalize_texture_rule(const Json& rule);
 
 // True when the flop meets every set condition of the rule.

@@ -65,10 +65,10 @@ TEST(TextureRule, RefusesMalformedConditions) {
       {Json{{"broadway_count", {0, 4}}}, "broadway_count entries must be 0..3"},
       {Json{{"broadway_count", {"1"}}}, "broadway_count entries must be 0..3"},
       {Json{{"suitedness", {"m", "x"}}},
-       "invalid suitedness code 'x' (expected one of m, r, fd, f1, f2, f3)"},
+       "invalid suitedness code 'x'"},
       {Json{{"suitedness", "m"}}, "suitedness must be a list of codes"},
       {Json{{"paired", "yes"}}, "paired must be true, false or null"},
-      {Json::array(), "a texture rule must be an object"},
+      {Json::array(), "rule must be an object"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule.dump());

@@ -330,6 +330,8 @@ ohh::OHHDocument EightEightAdapter::parse_hand(std::string_view text) const {
     std::string_view rest;
     int p = names.owner(lines[i], " ", rest);
     if (p < 0 || !starts_with(rest, "collected [")) continue;
+    // A win cut off inside its brackets would be read short.
+    if (rest.find(']') == std::string_view::npos) throw ParseError("truncated hand");
     if (!wins.count(p)) order.push_back(p);
     wins[p] = round_to(wins[p] + bracket_amount(rest), 6);
   }

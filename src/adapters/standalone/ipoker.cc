@@ -505,14 +505,23 @@ ohh::OHHDocument IpokerAdapter::parse_hand(std::string_view text) const {
     }
   }
 
-  // A game cut off before its closing tag counts only if it reached its end.
-  if (!game_closed && !river_seen) {
+  // A game cut off before its closing tag counts only if it reached its end:
+  // its last round is complete, and the river was dealt or one player is
+  // left; what it pays cannot exceed what went in.
+  if (!game_closed) {
     int left = 0;
     for (size_t p = 0; p < h.players.size(); ++p) left += dealt_in[p] && !folded[p];
-    if (left > 1) throw ParseError("truncated hand");
+    std::string_view tail = trim(text);
+    bool rounds_complete = tail.size() >= 8 && tail.substr(tail.size() - 8) == "</round>";
+    if (!rounds_complete || (!river_seen && left != 1)) throw ParseError("truncated hand");
   }
 
   settle_returns_from_wins(h, wins, false);
+  if (!game_closed) {
+    double paid = 0.0;
+    for (const auto& [p, w] : wins) paid += w;
+    if (paid > total_put_in(h) + 0.0100001) throw ParseError("truncated hand");
+  }
 
   // Cards of other players known to the export were shown at showdown.
   ohh::Round show;

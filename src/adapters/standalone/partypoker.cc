@@ -13,6 +13,7 @@
 // unmatched bet; the summary's "Main Pot:" line may print the rake. A player
 // who took the site's cash-out offer is summarised as "<name> Cashed out
 // balance ...": that money comes from the site, not the pot.
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <vector>
@@ -201,10 +202,6 @@ ohh::OHHDocument PartyPokerAdapter::parse_hand(std::string_view text) const {
   for (size_t i = head + 1; i < lines.size(); ++i) {
     if (ifind(lines[i], kStart) != std::string_view::npos) throw ParseError("truncated hand");
   }
-  bool has_balance = false;
-  for (size_t i = summary; i < lines.size() && !has_balance; ++i)
-    has_balance = lines[i].find(" balance ") != std::string_view::npos;
-  if (!has_balance) throw ParseError("truncated hand");
 
   // Table line, table size, players.
   if (head + 2 < lines.size() && starts_with(lines[head + 2], "Table ")) {
@@ -307,7 +304,7 @@ ohh::OHHDocument PartyPokerAdapter::parse_hand(std::string_view text) const {
   std::vector<int> order;
   ohh::Round show;
   show.street = "Showdown";
-  std::vector<bool> shown(h.players.size(), false);
+  std::vector<bool> shown(h.players.size(), false), balanced(h.players.size(), false);
   double rake = 0.0;
   for (size_t i = summary; i < lines.size(); ++i) {
     std::string_view l = lines[i];
@@ -326,8 +323,15 @@ ohh::OHHDocument PartyPokerAdapter::parse_hand(std::string_view text) const {
       while (!rest.empty() && is_blank(rest.front())) rest.remove_prefix(1);
     }
     if (!starts_with(rest, "balance ")) continue;
+    bool complete = rest.find(", lost ") != std::string_view::npos ||
+                    rest.find("didn't bet") != std::string_view::npos ||
+                    rest.find(", net ") != std::string_view::npos;
+    if (!complete) throw ParseError("truncated hand");
+    balanced[p] = true;
     size_t c = rest.find("collected ");
     if (c != std::string_view::npos) {
+      // A win cut off before its ", net" would be read short.
+      if (rest.find(", net", c) == std::string_view::npos) throw ParseError("truncated hand");
       auto a = find_amount(rest, c + 10);
       double got = a ? a->value : 0.0;
       if (got > 0.0) {
@@ -349,6 +353,10 @@ ohh::OHHDocument PartyPokerAdapter::parse_hand(std::string_view text) const {
       }
     }
   }
+  // The summary lists every seated player; a hand cut inside it is refused.
+  if (std::count(balanced.begin(), balanced.end(), true) != static_cast<long>(h.players.size()) ||
+      (wins.empty() && cashouts.empty()))
+    throw ParseError("truncated hand");
   settle_returns_from_wins(h, wins, true);
   if (!show.actions.empty()) {
     show.id = static_cast<int>(h.rounds.size());

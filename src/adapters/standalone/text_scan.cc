@@ -374,6 +374,7 @@ size_t read_clock(std::string_view s, int& h, int& m, int& sec) {
 
 void SeatedNames::add(std::string name, int player_id, int seat) {
   if (name.empty()) throw ParseError("empty screen name in seat " + std::to_string(seat));
+  if (names_.size() >= kMaxPlayers) throw ParseError("too many players");
   for (const Entry& e : names_) {
     if (e.name == name)
       throw ParseError("duplicate screen name in seats " + std::to_string(e.seat) + " and " +

@@ -135,8 +135,11 @@ size_t read_int(std::string_view s, int& value, size_t max_digits = 9);
 class SeatedNames {
  public:
   // Adds the player seated at `seat`. Throws ParseError "empty screen name
-  // in seat <n>" for an empty name and "duplicate screen name in seats <a>
-  // and <b>" for a name already added.
+  // in seat <n>" for an empty name, "duplicate screen name in seats <a> and
+  // <b>" for a name already added, and "too many players" beyond
+  // kMaxPlayers (no table seats that many; garbage must not cost quadratic
+  // time).
+  static constexpr size_t kMaxPlayers = 32;
   void add(std::string name, int player_id, int seat);
 
   // The id of the longest seated name such that `line` starts with the name

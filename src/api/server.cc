@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include "api/logging.h"
+#include "common/canonical_json.h"
 
 namespace th::api {
 
@@ -29,7 +30,7 @@ std::string whole_ms(double ms) {
 
 void send_json(httplib::Response& res, int status, const Json& body) {
   res.status = status;
-  res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+  res.set_content(compact_json(body), "application/json");
 }
 
 std::string raw_query_of(const httplib::Request& req) {
@@ -205,7 +206,7 @@ void HttpServer::pipeline(const httplib::Request& req, httplib::Response& res) {
   if (reply.raw) {
     res.set_content(*reply.raw, reply.content_type);
   } else {
-    res.set_content(reply.body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+    res.set_content(compact_json(reply.body), "application/json");
   }
 
   if (timed) {

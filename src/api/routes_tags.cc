@@ -20,8 +20,9 @@ Json list_json(const std::vector<T>& items) {
   return out;
 }
 
-// Runs a store call, answering a refused rule, strategy or document with 422
-// whose items name each bad field under `prefix` (e.g. ["body"]).
+// Runs a store call and returns what it returns, answering a refused rule,
+// strategy or document with 422 whose items name each bad field under
+// `prefix` (e.g. ["body"]).
 template <typename Fn>
 auto refuse_invalid_as_422(const Json& prefix, Fn&& fn) {
   try {
@@ -95,7 +96,6 @@ Reply update_rule(Request& q) {
   in.done();
   refuse_invalid_as_422(Json::array({"body"}), [&] {
     strategy::update_rule(conn_of(q), q.path_int("rule_id"), rule, strategy);
-    return 0;
   });
   return Json{{"updated", true}};
 }

@@ -102,6 +102,8 @@ class ImportProgress : public JobProgress {
   int64_t unreadable_files = 0;
   // The first parse failures (file, hand id when known, message), at most 20.
   std::vector<Json> parse_error_samples;
+  // Files skipped while reading the source and damage met in an archive.
+  std::vector<std::string> source_problems;
 
  protected:
   void fill_json(Json& out) const override;

@@ -7,6 +7,7 @@ namespace th::api {
 
 void register_feature_routes(Router& r) {
   register_tag_routes(r);
+  register_import_routes(r);
 }
 
 }  // namespace th::api

@@ -1,0 +1,514 @@
+#include "api/import_job.h"
+
+#include <algorithm>
+#include <cctype>
+#include <deque>
+#include <future>
+#include <map>
+#include <memory>
+#include <set>
+#include <thread>
+#include <variant>
+
+#include "adapters/registry.h"
+#include "adapters/sources/detect.h"
+#include "adapters/sources/sources.h"
+#include "api/logging.h"
+#include "common/error.h"
+#include "common/threadpool.h"
+#include "spots/hand_columns.h"
+#include "texture/flop.h"
+
+namespace th::api {
+namespace fs = std::filesystem;
+
+namespace {
+
+auto logger() { return get_logger("tarnhollow.import"); }
+
+std::string join_cards(const std::vector<std::string>& cards) {
+  std::string out;
+  for (const auto& c : cards) {
+    if (!out.empty()) out += ' ';
+    out += c;
+  }
+  return out;
+}
+
+const ohh::Round* first_round(const ohh::OHHHand& h, const char* street) {
+  for (const auto& r : h.rounds) {
+    if (r.street == street) return &r;
+  }
+  return nullptr;
+}
+
+constexpr const char* kHandsInsert =
+    "INSERT INTO hands (site_name, network_name, game_number, game_type, table_name,"
+    " table_size, start_date_utc, currency, small_blind_amount, big_blind_amount, ante_amount,"
+    " bet_type, dealer_seat, hero_player_id, flop_key, flop_cards, turn_card, river_card,"
+    " pot_type, aggressor_player_id, hero_position, hero_net_result, hero_saw_showdown,"
+    " hero_ev_result, pot_wins_backfilled, parser_version, num_players, num_dealt)"
+    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, ?, ?)"
+    " ON CONFLICT (site_name, game_number) DO NOTHING";
+
+// Inserts the hands row; returns the outcome (a conflict looks the stored id up).
+ImportOutcome insert_hand_row(db::Conn& conn, const PrecomputedHand& p) {
+  const ohh::OHHHand& h = p.hand;
+  db::Params row = {h.site_name,      h.network_name,      h.game_number,        h.game_type,
+                    h.table_name,     h.table_size,        h.start_date_utc,     h.currency,
+                    h.small_blind_amount, h.big_blind_amount, p.ante_amount,    h.bet_limit.bet_type,
+                    h.dealer_seat,    h.hero_player_id,    p.flop_key,           p.flop_cards,
+                    p.turn_card,      p.river_card,        p.pot_type,           p.aggressor_player_id,
+                    p.hero_position,  p.hero_net_result,   p.hero_saw_showdown,  p.hero_ev_result,
+                    PARSER_VERSION,   p.num_players,       p.num_dealt};
+  db::Cursor c = conn.execute(kHandsInsert, row);
+  if (c.rowcount > 0) return {c.lastrowid, true};
+  auto found = conn.execute("SELECT id FROM hands WHERE site_name = ? AND game_number = ?",
+                            {h.site_name, h.game_number})
+                   .scalar();
+  if (found.is_null()) {
+    throw db::DbError("IntegrityError", "hand " + h.game_number + " was neither stored nor found");
+  }
+  return {found.as_int(), false};
+}
+
+// Multi-row INSERTs of `rows` (each `cols` values) into `head` ("INSERT INTO t (a, b)"),
+// as few statements as SQLite's bound-value limit allows. Full-size chunks share
+// one statement text, so the prepared statement is reused.
+void insert_rows(db::Conn& conn, const std::string& head, size_t cols, const db::Params& flat,
+                 const std::string& tail = "") {
+  if (flat.empty()) return;
+  constexpr size_t kMaxValues = 32000;
+  size_t max_rows = std::max<size_t>(1, kMaxValues / cols);
+  size_t rows = flat.size() / cols;
+  std::string one = "(";
+  for (size_t i = 0; i < cols; ++i) one += i ? ", ?" : "?";
+  one += ")";
+  for (size_t start = 0; start < rows; start += max_rows) {
+    size_t n = std::min(max_rows, rows - start);
+    std::string sql = head + " VALUES ";
+    sql.reserve(sql.size() + n * (one.size() + 2) + tail.size());
+    for (size_t i = 0; i < n; ++i) {
+      if (i) sql += ", ";
+      sql += one;
+    }
+    sql += tail;
+    db::Params params(flat.begin() + static_cast<ptrdiff_t>(start * cols),
+                      flat.begin() + static_cast<ptrdiff_t>((start + n) * cols));
+    conn.execute(sql, params);
+  }
+}
+
+void insert_projections(db::Conn& conn, const std::vector<std::pair<int64_t, const PrecomputedHand*>>& fresh) {
+  db::Params docs, players, actions, wins;
+  for (const auto& [id, p] : fresh) {
+    const ohh::OHHHand& h = p->hand;
+    docs.insert(docs.end(), {id, p->json});
+    for (const auto& pl : h.players) {
+      players.insert(players.end(), {id, pl.id, pl.seat, pl.name, pl.starting_stack,
+                                     h.hero_player_id && *h.hero_player_id == pl.id});
+    }
+    for (const auto& r : h.rounds) {
+      for (const auto& a : r.actions) {
+        auto it = p->pot_sizing.find({r.id, a.action_number});
+        db::Value pot_before, frac;
+        if (it != p->pot_sizing.end()) {
+          pot_before = it->second.pot_before;
+          frac = it->second.fraction;
+        }
+        actions.insert(actions.end(),
+                       {id, r.id, r.street, a.action_number, a.player_id, a.action, a.amount,
+                        a.is_allin, a.cards ? db::Value(join_cards(*a.cards)) : db::Value(),
+                        pot_before, frac});
+      }
+    }
+    std::map<int, double> won;
+    for (const auto& pot : h.pots) {
+      for (const auto& w : pot.player_wins) won[w.player_id] += w.win_amount;
+    }
+    for (const auto& [pid, amount] : won) wins.insert(wins.end(), {id, pid, amount});
+  }
+  insert_rows(conn, "INSERT INTO hand_documents (hand_id, ohh_json)", 2, docs);
+  insert_rows(conn,
+              "INSERT INTO hand_players (hand_id, player_id, seat, name, starting_stack, is_hero)",
+              6, players);
+  insert_rows(conn,
+              "INSERT INTO hand_actions (hand_id, round_id, street, action_number, player_id,"
+              " action, amount, is_allin, cards, pot_before, bet_pct_pot)",
+              11, actions);
+  insert_rows(conn, "INSERT INTO hand_pot_wins (hand_id, player_id, win_amount)", 3, wins,
+              " ON CONFLICT DO NOTHING");
+}
+
+}  // namespace
+
+PrecomputedHand precompute_hand(const ohh::OHHDocument& doc) {
+  PrecomputedHand p;
+  p.hand = doc.ohh;
+  const ohh::OHHHand& h = p.hand;
+  if (const ohh::Round* flop = first_round(h, "Flop"); flop && flop->cards.size() == 3) {
+    p.flop_key = texture::flop_key(flop->cards);
+    p.flop_cards = join_cards(flop->cards);
+  }
+  if (const ohh::Round* turn = first_round(h, "Turn"); turn && !turn->cards.empty()) {
+    p.turn_card = turn->cards.front();
+  }
+  if (const ohh::Round* river = first_round(h, "River"); river && !river->cards.empty()) {
+    p.river_card = river->cards.front();
+  }
+  spots::HandColumns c = spots::derive_hand_columns(h);
+  p.pot_type = c.pot_type;
+  p.aggressor_player_id = c.aggressor_player_id;
+  if (h.hero_player_id) {
+    p.hero_position = c.hero_position;
+    if (c.hero_result) {
+      p.hero_net_result = c.hero_result->net_result;
+      p.hero_saw_showdown = c.hero_result->saw_showdown ? 1 : 0;
+      p.hero_ev_result = c.hero_result->ev_result;
+    }
+  }
+  p.ante_amount = c.ante_amount;
+  p.num_players = c.num_players;
+  p.num_dealt = c.num_dealt;
+  p.pot_sizing = std::move(c.pot_sizing);
+  p.json = ohh::write_document(doc);
+  return p;
+}
+
+std::vector<ImportOutcome> import_precomputed_hands_batch(db::Conn& conn,
+                                                          const std::vector<PrecomputedHand>& pres) {
+  std::vector<ImportOutcome> out;
+  out.reserve(pres.size());
+  std::vector<std::pair<int64_t, const PrecomputedHand*>> fresh;
+  for (const auto& p : pres) {
+    ImportOutcome o = insert_hand_row(conn, p);
+    if (o.was_new) fresh.emplace_back(o.hand_id, &p);
+    out.push_back(o);
+  }
+  insert_projections(conn, fresh);
+  return out;
+}
+
+ImportOutcome import_precomputed_hand(db::Conn& conn, const PrecomputedHand& pre, bool commit) {
+  ImportOutcome o = insert_hand_row(conn, pre);
+  if (o.was_new) insert_projections(conn, {{o.hand_id, &pre}});
+  if (commit) conn.commit();
+  return o;
+}
+
+ImportOutcome import_hand(db::Conn& conn, const ohh::OHHDocument& doc, bool commit) {
+  return import_precomputed_hand(conn, precompute_hand(doc), commit);
+}
+
+ImportSummary import_documents(db::Conn& conn, const std::vector<ohh::OHHDocument>& docs) {
+  ImportSummary s;
+  std::vector<PrecomputedHand> batch;
+  auto flush = [&] {
+    for (const auto& o : import_precomputed_hands_batch(conn, batch)) {
+      (o.was_new ? s.imported : s.duplicates)++;
+    }
+    batch.clear();
+  };
+  for (const auto& d : docs) {
+    batch.push_back(precompute_hand(d));
+    if (batch.size() >= IMPORT_COMMIT_BATCH_SIZE) flush();
+  }
+  flush();
+  conn.commit();
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// The import job
+
+namespace {
+
+struct HandText {
+  std::string text;
+  uint32_t file = 0;  // index into the job's file names
+};
+
+// A parsed hand, or why it was not one.
+struct ParsedHand {
+  std::optional<PrecomputedHand> pre;
+  std::optional<std::string> error;  // a parse failure
+  uint32_t file = 0;
+  std::string hand_id;               // best effort, for messages
+};
+
+// The hand number of a hand text when its first line shows one ("#123...").
+std::string guess_hand_id(std::string_view text) {
+  std::string_view line = text.substr(0, text.find('\n'));
+  size_t hash = line.find('#');
+  if (hash == std::string_view::npos) return "";
+  size_t i = hash + 1;
+  size_t j = i;
+  while (j < line.size() && (std::isalnum(static_cast<unsigned char>(line[j])) || line[j] == '-')) ++j;
+  return std::string(line.substr(i, j - i));
+}
+
+std::vector<ParsedHand> parse_batch(const std::string& site, const std::vector<HandText>& texts,
+                                    size_t begin, size_t end) {
+  std::unique_ptr<adapters::SiteAdapter> parser = adapters::make_adapter(site);
+  std::vector<ParsedHand> out;
+  out.reserve(end - begin);
+  for (size_t i = begin; i < end; ++i) {
+    ParsedHand r;
+    r.file = texts[i].file;
+    try {
+      ohh::OHHDocument doc = parser->parse_hand(texts[i].text);
+      r.hand_id = doc.ohh.game_number;
+      r.pre = precompute_hand(doc);
+    } catch (const adapters::SkippedHand&) {
+      // cancelled by the site: neither a hand nor an error
+    } catch (const std::exception& e) {
+      r.hand_id = guess_hand_id(texts[i].text);
+      r.error = e.what();
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::string sites_text(const std::vector<std::pair<std::string, int64_t>>& sites) {
+  std::string out = "{";
+  for (size_t i = 0; i < sites.size(); ++i) {
+    if (i) out += ", ";
+    out += "'" + sites[i].first + "': " + std::to_string(sites[i].second);
+  }
+  return out + "}";
+}
+
+class ImportRun {
+ public:
+  ImportRun(ImportProgress& job, const std::string& db_path, fs::path source, fs::path archive_dir,
+            std::optional<std::string> site)
+      : job_(job),
+        db_path_(db_path),
+        source_(std::move(source)),
+        archive_dir_(std::move(archive_dir)),
+        site_(std::move(site)) {}
+
+  void run() {
+    const std::string& id = job_.id();
+    logger()->info("import job {} starting, source={}", id, source_.string());
+    read_source();
+    auto conn = db::connect(db_path_);
+    try {
+      parse_and_store(*conn);
+      conn->commit();
+      build_stats();
+    } catch (...) {
+      conn->close();
+      throw;
+    }
+    conn->close();
+    archive();
+    ImportProgress& j = job_;
+    int64_t imported, dups, errors;
+    j.update([&] {
+      j.phase = "done";
+      imported = j.imported;
+      dups = j.duplicates;
+      errors = j.parse_errors;
+    });
+    logger()->info("import job {} done: imported={} duplicates={} parse_errors={}", id, imported,
+                   dups, errors);
+  }
+
+ private:
+  void read_source() {
+    const std::string& id = job_.id();
+    const adapters::SiteAdapter* pinned = site_ ? adapters::find_adapter(*site_) : nullptr;
+    adapters::SourceReport report;
+    int64_t unreadable = 0;
+    adapters::iter_hand_history_texts(
+        source_,
+        [&](adapters::SourceFile&& f) {
+          uint32_t file_index = static_cast<uint32_t>(files_.size());
+          files_.push_back(f.name);
+          job_.update([&] { ++job_.files_total; });
+          std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+          if (pinned) {
+            auto hands = pinned->split_hands(f.text);
+            if (!hands.empty()) groups.emplace_back(*site_, std::move(hands));
+          } else {
+            groups = adapters::split_by_site(f.text);
+          }
+          if (groups.empty()) {
+            ++unreadable;
+            logger()->info("import job {}: no adapter claims {}, skipping", id, f.name);
+            return;
+          }
+          claimed_paths_.push_back(f.path);
+          if (groups.size() > 1) {
+            std::string pairs;
+            for (const auto& [s, hands] : groups) {
+              if (!pairs.empty()) pairs += ", ";
+              pairs += s + "=" + std::to_string(hands.size());
+            }
+            logger()->info("import job {}: {} holds {} sites: {}", id, f.name, groups.size(), pairs);
+          }
+          for (auto& [s, hands] : groups) {
+            auto& dest = by_site_[s];
+            for (auto& h : hands) dest.push_back({std::move(h), file_index});
+          }
+        },
+        &report);
+    for (const auto& p : report.problems) logger()->warn("import job {}: {}", id, p);
+    int64_t hands_total = 0;
+    std::vector<std::pair<std::string, int64_t>> sites;
+    for (const auto& [s, hands] : by_site_) {  // ascending site id
+      hands_total += static_cast<int64_t>(hands.size());
+      sites.emplace_back(adapters::site_label(s), static_cast<int64_t>(hands.size()));
+    }
+    unreadable += report.files_skipped;
+    job_.update([&] {
+      job_.hands_total = hands_total;
+      job_.sites = sites;
+      job_.unreadable_files = unreadable;
+      job_.source_problems = report.problems;
+    });
+    int64_t files_total = static_cast<int64_t>(files_.size());
+    logger()->info("import job {}: {} files, {} hands to process, sites={}, unreadable={}", id,
+                   files_total, hands_total, sites_text(sites), unreadable);
+  }
+
+  // Consumes one parsed batch: counts it and inserts whenever 500 good hands wait.
+  void consume(db::Conn& conn, std::vector<ParsedHand>&& batch) {
+    int64_t errors = 0;
+    std::vector<Json> samples;
+    for (auto& r : batch) {
+      if (r.error) {
+        ++errors;
+        logger()->warn("import job {}: parse error in {} (hand {}): {}", job_.id(),
+                          files_[r.file], r.hand_id.empty() ? "?" : r.hand_id, *r.error);
+        Json s;
+        s["file"] = files_[r.file];
+        s["hand_id"] = r.hand_id.empty() ? Json(nullptr) : Json(r.hand_id);
+        s["message"] = *r.error;
+        samples.push_back(std::move(s));
+      } else if (r.pre) {
+        pending_.push_back(std::move(*r.pre));
+      }
+    }
+    job_.update([&] {
+      job_.hands_processed += static_cast<int64_t>(batch.size());
+      job_.parse_errors += errors;
+      for (auto& s : samples) {
+        if (job_.parse_error_samples.size() >= PARSE_ERROR_SAMPLES) break;
+        job_.parse_error_samples.push_back(std::move(s));
+      }
+    });
+    if (pending_.size() >= IMPORT_COMMIT_BATCH_SIZE) flush(conn);
+  }
+
+  void flush(db::Conn& conn) {
+    if (pending_.empty()) return;
+    int64_t fresh = 0, dups = 0;
+    for (const auto& o : import_precomputed_hands_batch(conn, pending_)) (o.was_new ? fresh : dups)++;
+    conn.commit();
+    pending_.clear();
+    job_.update([&] {
+      job_.imported += fresh;
+      job_.duplicates += dups;
+    });
+  }
+
+  void parse_and_store(db::Conn& conn) {
+    size_t total = 0;
+    for (const auto& [s, hands] : by_site_) total += hands.size();
+    std::unique_ptr<ThreadPool> pool;
+    size_t cpus = std::thread::hardware_concurrency();
+    if (cpus == 0) cpus = 8;
+    if (total > IMPORT_BATCH_SIZE) {
+      try {
+        pool = std::make_unique<ThreadPool>(cpus);
+      } catch (const std::exception&) {
+        logger()->warn(
+            "import job {}: could not start a process pool, parsing sequentially instead",
+            job_.id());
+      }
+    }
+    if (!pool) {
+      for (const auto& [s, hands] : by_site_) consume(conn, parse_batch(s, hands, 0, hands.size()));
+    } else {
+      const size_t max_in_flight = 2 * cpus;
+      std::deque<std::future<std::vector<ParsedHand>>> in_flight;
+      for (const auto& [s, hands] : by_site_) {
+        for (size_t b = 0; b < hands.size(); b += IMPORT_BATCH_SIZE) {
+          size_t e = std::min(hands.size(), b + IMPORT_BATCH_SIZE);
+          if (in_flight.size() >= max_in_flight) {
+            consume(conn, in_flight.front().get());
+            in_flight.pop_front();
+          }
+          const std::string* site = &s;
+          const std::vector<HandText>* texts = &hands;
+          in_flight.push_back(pool->submit([site, texts, b, e] { return parse_batch(*site, *texts, b, e); }));
+        }
+      }
+      while (!in_flight.empty()) {
+        consume(conn, in_flight.front().get());
+        in_flight.pop_front();
+      }
+    }
+    flush(conn);
+    by_site_.clear();
+  }
+
+  // Decision facts are built here once their builder exists; until then
+  // nothing is pending and the phase passes straight through.
+  void build_stats() {
+    job_.update([&] {
+      job_.phase = "building_stats";
+      job_.stats_total = 0;
+      job_.stats_processed = 0;
+    });
+  }
+
+  void archive() {
+    if (archive_dir_.empty()) return;
+    job_.update([&] { job_.phase = "archiving"; });
+    try {
+      bool is_dir = fs::is_directory(source_);
+      std::string path = adapters::archive_source(source_, archive_dir_, job_.id(),
+                                                  is_dir ? &claimed_paths_ : nullptr);
+      job_.update([&] { job_.archive_path = path; });
+      logger()->info("import job {} archived source to {}", job_.id(), path);
+    } catch (...) {
+      logger()->error("import job {}: archiving source failed\n{}", job_.id(),
+                      describe_current_exception());
+      job_.update([&] { job_.archive_error = "Failed to archive original hand histories -- see server log."; });
+    }
+  }
+
+  ImportProgress& job_;
+  const std::string db_path_;
+  const fs::path source_;
+  const fs::path archive_dir_;
+  const std::optional<std::string> site_;
+  std::vector<std::string> files_;  // names of files read, by index
+  std::vector<std::string> claimed_paths_;
+  std::map<std::string, std::vector<HandText>> by_site_;
+  std::vector<PrecomputedHand> pending_;
+};
+
+}  // namespace
+
+void run_import_job(ImportProgress& job, const std::string& db_path, const fs::path& source,
+                    const fs::path& archive_dir, const std::optional<std::string>& site) {
+  auto log = logger();
+  std::optional<std::string> error;
+  try {
+    ImportRun(job, db_path, source, archive_dir, site).run();
+  } catch (const std::exception& e) {
+    error = e.what();
+    log->error("import job {} failed\n{}", job.id(), describe_current_exception());
+  } catch (...) {
+    error = "unknown error";
+    log->error("import job {} failed", job.id());
+  }
+  job.finish(std::move(error));
+}
+
+}  // namespace th::api

@@ -1,0 +1,99 @@
+// The import pipeline: hand documents -> database rows, and the import job
+// that reads a source, parses its hands on a pool of threads and stores them
+// in batches.
+//
+// Every hand is stored with the columns reports filter on (precomputed once
+// here), its roster, actions and per-player pot wins, and its verbatim
+// document. A hand already stored under the same (site_name, game_number) is
+// a duplicate and writes nothing; two imports racing on the same hand both
+// end well because the insert does nothing on that conflict and the second
+// job then looks the stored id up.
+//
+// Thread-safety: the free functions work on the connection they are given
+// (one thread at a time); run_import_job owns its own connection and is the
+// only writer of its progress record.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/jobs.h"
+#include "db/connection.h"
+#include "ohh/ohh.h"
+#include "spots/hand_derivations.h"
+
+namespace th::api {
+
+// Stamp written into hands.parser_version for every stored hand; raise it
+// when a parser fix changes what a re-read would store.
+inline constexpr int64_t PARSER_VERSION = 1;
+// Hand texts per parsing batch.
+inline constexpr size_t IMPORT_BATCH_SIZE = 200;
+// Parsed hands per insert batch and commit.
+inline constexpr size_t IMPORT_COMMIT_BATCH_SIZE = 500;
+// Parse failures kept in the job record.
+inline constexpr size_t PARSE_ERROR_SAMPLES = 20;
+
+// Everything stored for one hand that can be derived without the database.
+struct PrecomputedHand {
+  ohh::OHHHand hand;
+  std::string json;  // compact document
+  std::optional<std::string> flop_key;
+  std::optional<std::string> flop_cards;  // "Ah Kd 7c"
+  std::optional<std::string> turn_card;
+  std::optional<std::string> river_card;
+  std::string pot_type;
+  std::optional<int> aggressor_player_id;
+  std::optional<std::string> hero_position;
+  std::optional<double> hero_net_result;
+  std::optional<int> hero_saw_showdown;  // 0/1
+  std::optional<double> hero_ev_result;
+  double ante_amount = 0.0;
+  int num_players = 0;
+  int num_dealt = 0;
+  spots::PotSizing pot_sizing;  // per (round id, action number)
+};
+
+struct ImportOutcome {
+  int64_t hand_id = 0;
+  bool was_new = false;  // false: already stored, hand_id is the stored hand's
+};
+
+struct ImportSummary {
+  int64_t imported = 0;
+  int64_t duplicates = 0;
+};
+
+// The derived columns of one document. Throws what the derivations throw for
+// a document they cannot read.
+PrecomputedHand precompute_hand(const ohh::OHHDocument& doc);
+
+// Stores one hand (or finds it stored); commits when asked. Throws db::DbError.
+ImportOutcome import_precomputed_hand(db::Conn& conn, const PrecomputedHand& pre,
+                                      bool commit = true);
+
+// Stores a batch: the hands rows one by one (a hand repeated within the batch
+// is a duplicate), then the players, actions, pot wins and documents of all
+// new hands with multi-row statements. One outcome per hand, in input order.
+// Never commits.
+std::vector<ImportOutcome> import_precomputed_hands_batch(db::Conn& conn,
+                                                          const std::vector<PrecomputedHand>& pres);
+
+// precompute_hand then import_precomputed_hand.
+ImportOutcome import_hand(db::Conn& conn, const ohh::OHHDocument& doc, bool commit = true);
+
+// Stores every document; commits once at the end.
+ImportSummary import_documents(db::Conn& conn, const std::vector<ohh::OHHDocument>& docs);
+
+// The import worker: reads `source` (a folder or archive), splits every file
+// by site (or with the pinned `site`'s parser), parses and stores the hands,
+// then archives the source into `archive_dir` (skipped when empty). All
+// outcomes end up in `job`; never throws.
+void run_import_job(ImportProgress& job, const std::string& db_path,
+                    const std::filesystem::path& source, const std::filesystem::path& archive_dir,
+                    const std::optional<std::string>& site);
+
+}  // namespace th::api

@@ -1,0 +1,250 @@
+// The import routes against a real service: validation, the job record, real
+// exports from several sites in folders and archives, duplicates and races.
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "adapters/registry.h"
+#include "api/test_service.h"
+#include "common/fileutil.h"
+
+namespace th::api {
+namespace {
+namespace fs = std::filesystem;
+
+const fs::path kCorpus = TH_CORPUS_DIR;
+
+void write(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// Packs the hand-history files under `dir` into an archive of `format` ("zip", "7zip").
+void pack(const fs::path& dir, const fs::path& out, const std::string& format) {
+  archive* w = archive_write_new();
+  archive_write_set_format_by_name(w, format.c_str());
+  ASSERT_EQ(archive_write_open_filename(w, out.c_str()), ARCHIVE_OK);
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    std::string bytes = read_file(e.path().string());
+    std::string name = "exports/" + e.path().lexically_relative(dir).generic_string();
+    archive_entry* ae = archive_entry_new();
+    archive_entry_set_pathname(ae, name.c_str());
+    archive_entry_set_filetype(ae, AE_IFREG);
+    archive_entry_set_perm(ae, 0644);
+    archive_entry_set_size(ae, static_cast<la_int64_t>(bytes.size()));
+    archive_write_header(w, ae);
+    archive_write_data(w, bytes.data(), bytes.size());
+    archive_entry_free(ae);
+  }
+  archive_write_close(w);
+  archive_write_free(w);
+}
+
+class ImportTest : public testing::ServiceFixture {
+ protected:
+  void SetUp() override {
+    ServiceFixture::SetUp();
+    start();
+  }
+
+  std::string start_import(const fs::path& source, std::optional<std::string> site = {}) {
+    Json body{{"path", source.string()}};
+    if (site) body["site"] = *site;
+    auto r = post("/import/gg/start", body);
+    EXPECT_EQ(r.status, 200) << r.text;
+    return r.body.value("import_id", "");
+  }
+
+  // Polls until the job leaves "running"; returns the final record.
+  Json wait(const std::string& id) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+      auto r = get("/import/gg/status/" + id);
+      EXPECT_EQ(r.status, 200);
+      if (r.body.value("status", "") != "running") return r.body;
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "import did not finish: " << r.text;
+        return r.body;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  Json import(const fs::path& source, std::optional<std::string> site = {}) {
+    return wait(start_import(source, std::move(site)));
+  }
+
+  int64_t count(const std::string& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2((dir_ / "data" / "user.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+    int64_t n = -1;
+    if (sqlite3_step(st) == SQLITE_ROW) n = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return n;
+  }
+
+  // The text of one corpus file, or "" (test skipped by the caller) when absent.
+  static std::string corpus(const std::string& rel) {
+    std::error_code ec;
+    if (!fs::exists(kCorpus / rel, ec)) return "";
+    return read_file((kCorpus / rel).string());
+  }
+};
+
+TEST_F(ImportTest, SitesInRegistryOrder) {
+  auto r = get("/import/sites");
+  ASSERT_EQ(r.status, 200);
+  const auto& labels = adapters::SITE_LABELS();
+  ASSERT_EQ(r.body["sites"].size(), labels.size());
+  for (size_t i = 0; i < labels.size(); ++i) {
+    EXPECT_EQ(r.body["sites"][i]["id"], labels[i].first);
+    EXPECT_EQ(r.body["sites"][i]["label"], labels[i].second);
+  }
+}
+
+TEST_F(ImportTest, ValidationAndUnknownIds) {
+  write(dir_ / "hands.txt", "x");
+  struct Case {
+    Json body;
+    std::string detail;
+  } cases[] = {
+      {{{"path", (dir_ / "missing").string()}}, "Path does not exist: " + (dir_ / "missing").string()},
+      {{{"path", (dir_ / "hands.txt").string()}},
+       "Not a folder or a .zip / .rar / .7z archive: " + (dir_ / "hands.txt").string()},
+      {{{"path", dir_.string()}, {"site", "stars"}},
+       "Unknown site 'stars'. Valid sites: 888, betclic, chico, coinpoker, gg, ignition, ipoker, "
+       "partypoker, pokerbros, pokerstars, unibet, winamax, wpn"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.dump());
+    auto r = post("/import/gg/start", c.body);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body["detail"], c.detail);
+  }
+  auto r = get("/import/gg/status/not-an-id");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body["detail"], "Unknown import_id: not-an-id");
+}
+
+TEST_F(ImportTest, WholeCorpusImportsThenReimportsAsDuplicates) {
+  if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "corpus folder absent";
+  Json first = import(kCorpus);
+  ASSERT_EQ(first["status"], "done") << first.dump();
+  EXPECT_EQ(first["phase"], "done");
+  EXPECT_TRUE(first["error"].is_null());
+  EXPECT_GT(first["files_total"].get<int64_t>(), 250);
+  EXPECT_EQ(first["hands_processed"], first["hands_total"]);
+  int64_t stored = first["imported"].get<int64_t>();
+  EXPECT_GT(stored, 5000);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM hands"), stored);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM hand_documents"), stored);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM hands WHERE parser_version IS NULL"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM hands h WHERE NOT EXISTS"
+                  " (SELECT 1 FROM hand_players p WHERE p.hand_id = h.id)"), 0);
+  EXPECT_GT(count("SELECT COUNT(*) FROM hand_actions"), stored * 5);
+  EXPECT_GT(count("SELECT COUNT(*) FROM hand_pot_wins"), 0);
+  for (const char* label : {"PokerStars", "GGPoker", "Winamax", "888poker"}) {
+    bool found = false;
+    for (auto it = first["sites"].begin(); it != first["sites"].end(); ++it) {
+      if (it.key().find(label) != std::string::npos) found = true;
+    }
+    EXPECT_TRUE(found) << label << " in " << first["sites"].dump();
+  }
+  int64_t by_site = 0;
+  for (const auto& n : first["sites"]) by_site += n.get<int64_t>();
+  EXPECT_EQ(by_site, first["hands_total"]);
+  EXPECT_LE(first["parse_error_samples"].size(), 20u);
+  std::string archived = first["archive_path"];
+  EXPECT_TRUE(fs::is_regular_file(archived));
+  EXPECT_EQ(fs::path(archived).extension(), ".zip");
+  // Polling a finished job answers the same record.
+  EXPECT_EQ(get("/import/gg/status/" + first["import_id"].get<std::string>()).body, first);
+
+  Json again = import(kCorpus);
+  ASSERT_EQ(again["status"], "done");
+  EXPECT_EQ(again["imported"], 0);
+  EXPECT_EQ(again["duplicates"].get<int64_t>(), stored + first["duplicates"].get<int64_t>());
+  EXPECT_EQ(again["archive_path"], archived) << "identical content is archived once";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM hands"), stored);
+}
+
+TEST_F(ImportTest, ZipAndSevenZipOfExportsImportLikeTheFolder) {
+  std::string stars = corpus("pokerstars/fpdb__NLHE-6max-USD-0.05-0.10-202411.Hero-cashout.txt");
+  std::string gg = corpus("gg/layorx__one hand.txt");
+  if (stars.empty() || gg.empty()) GTEST_SKIP() << "corpus folder absent";
+  write(dir_ / "src/HandHistory/a/stars.txt", stars);
+  write(dir_ / "src/HandHistory/b/gg.TXT", gg);
+  write(dir_ / "src/readme.txt", "My exports.\n");
+  pack(dir_ / "src", dir_ / "exports.zip", "zip");
+  pack(dir_ / "src", dir_ / "exports.7z", "7zip");
+
+  Json z = import(dir_ / "exports.zip");
+  ASSERT_EQ(z["status"], "done") << z.dump();
+  EXPECT_EQ(z["files_total"], 3);
+  EXPECT_EQ(z["unreadable_files"], 1);
+  EXPECT_EQ(z["sites"].size(), 2u);
+  EXPECT_GE(z["imported"].get<int64_t>(), 2);
+  EXPECT_EQ(fs::path(z["archive_path"].get<std::string>()).extension(), ".zip");
+  EXPECT_EQ(read_file(z["archive_path"]), read_file((dir_ / "exports.zip").string()));
+
+  Json s = import(dir_ / "exports.7z");
+  ASSERT_EQ(s["status"], "done") << s.dump();
+  EXPECT_EQ(s["imported"], 0);
+  EXPECT_EQ(s["duplicates"], z["imported"]);
+  EXPECT_EQ(s["sites"], z["sites"]);
+  EXPECT_EQ(fs::path(s["archive_path"].get<std::string>()).extension(), ".7z");
+
+  write(dir_ / "broken.7z", "7z but not really");
+  Json b = import(dir_ / "broken.7z");
+  EXPECT_EQ(b["status"], "error");
+  EXPECT_EQ(b["error"].get<std::string>().rfind("Nothing readable came out of broken.7z", 0), 0u)
+      << b.dump();
+}
+
+TEST_F(ImportTest, RepeatedHandAndPinnedSite) {
+  std::string gg = corpus("gg/layorx__one hand.txt");
+  if (gg.empty()) GTEST_SKIP() << "corpus folder absent";
+  write(dir_ / "twice/hh.txt", gg + "\n\n\n" + gg);
+  Json r = import(dir_ / "twice");
+  ASSERT_EQ(r["status"], "done") << r.dump();
+  EXPECT_EQ(r["hands_total"], 2);
+  EXPECT_EQ(r["imported"], 1);
+  EXPECT_EQ(r["duplicates"], 1);
+
+  Json pinned = import(dir_ / "twice", "gg");
+  ASSERT_EQ(pinned["status"], "done");
+  EXPECT_EQ(pinned["imported"], 0);
+  EXPECT_EQ(pinned["duplicates"], 2);
+  // A pinned parser is trusted: what it cannot read is a visible parse error.
+  Json wrong = import(dir_ / "twice", "888");
+  ASSERT_EQ(wrong["status"], "done");
+  EXPECT_EQ(wrong["imported"], 0);
+  EXPECT_GE(wrong["parse_errors"].get<int64_t>(), 1);
+  ASSERT_FALSE(wrong["parse_error_samples"].empty());
+  EXPECT_EQ(wrong["parse_error_samples"][0]["file"], "hh.txt");
+}
+
+TEST_F(ImportTest, TwoImportsAtOnceStoreEveryHandOnce) {
+  if (!fs::is_directory(kCorpus / "pokerstars")) GTEST_SKIP() << "corpus folder absent";
+  std::string a = start_import(kCorpus / "pokerstars");
+  std::string b = start_import(kCorpus / "pokerstars");
+  Json ra = wait(a), rb = wait(b);
+  ASSERT_EQ(ra["status"], "done") << ra.dump();
+  ASSERT_EQ(rb["status"], "done") << rb.dump();
+  int64_t stored = count("SELECT COUNT(*) FROM hands");
+  EXPECT_EQ(ra["imported"].get<int64_t>() + rb["imported"].get<int64_t>(), stored);
+  EXPECT_EQ(ra["imported"].get<int64_t>() + ra["duplicates"].get<int64_t>(),
+            rb["imported"].get<int64_t>() + rb["duplicates"].get<int64_t>());
+}
+
+}  // namespace
+}  // namespace th::api

@@ -123,22 +123,21 @@ std::vector<std::uint32_t> rank_multiset_keys() {
   return keys;
 }
 
-std::vector<std::uint32_t> place_rank_rows(const std::vector<std::uint32_t>& keys, int row_shift) {
-  // Rows of key >> row_shift, densest first, each placed at the first base where
-  // all its columns land on free slots.
-  std::uint32_t max_key = 0;
-  for (std::uint32_t k : keys) max_key = std::max(max_key, k);
-  const std::size_t rows = (max_key >> row_shift) + 1;
+std::vector<std::uint32_t> place_rank_rows(const std::vector<std::uint32_t>& keys, int row_bits) {
+  // Rows of the low bits, densest first, each placed at the first base where all
+  // its columns land on free slots.
+  const std::size_t rows = std::size_t{1} << row_bits;
   std::vector<std::vector<std::uint32_t>> row_cols(rows);
-  const std::uint32_t col_mask = (1u << row_shift) - 1;
-  for (std::uint32_t k : keys) row_cols[k >> row_shift].push_back(k & col_mask);
+  for (std::uint32_t k : keys) row_cols[k & (rows - 1)].push_back(k >> row_bits);
   std::vector<std::uint32_t> order(rows);
   for (std::size_t r = 0; r < rows; ++r) order[r] = static_cast<std::uint32_t>(r);
   std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
     return row_cols[a].size() > row_cols[b].size();
   });
   // next_free[x] leads to the smallest free slot >= x (union-find with path halving).
-  const std::size_t capacity = keys.size() * 4 + (std::size_t{1} << row_shift) * 2;
+  std::uint32_t max_col = 0;
+  for (std::uint32_t k : keys) max_col = std::max(max_col, k >> row_bits);
+  const std::size_t capacity = keys.size() * 2 + max_col + 2;
   std::vector<std::uint32_t> next_free(capacity + 1);
   for (std::size_t i = 0; i <= capacity; ++i) next_free[i] = static_cast<std::uint32_t>(i);
   auto find_free = [&](std::uint32_t x) {
@@ -152,8 +151,9 @@ std::vector<std::uint32_t> place_rank_rows(const std::vector<std::uint32_t>& key
   for (std::uint32_t row : order) {
     const auto& cols = row_cols[row];
     if (cols.empty()) break;
-    for (std::uint32_t f = find_free(cols[0]);; f = find_free(f + 1)) {
-      const std::uint32_t b = f - cols[0];
+    const std::uint32_t low = *std::min_element(cols.begin(), cols.end());
+    for (std::uint32_t f = find_free(low);; f = find_free(f + 1)) {
+      const std::uint32_t b = f - low;
       bool fits = true;
       for (std::uint32_t c : cols) {
         if (find_free(b + c) != b + c) {
@@ -209,30 +209,27 @@ Evaluator::Evaluator() {
   }
 
   constexpr std::size_t rows = std::size(kRankRowBase);
-  offsets_ = new std::uint32_t[rows]();
+  static_assert(rows == std::size_t{1} << kRowBits, "rank hash rows do not match kRowBits");
+  offsets_ = kRankRowBase;
   std::size_t size = 0;
-  for (std::size_t r = 0; r < rows; ++r) {
-    // slot = key + offset (mod 2^32) = base + (key & column mask)
-    offsets_[r] = kRankRowBase[r] - (static_cast<std::uint32_t>(r) << kRowShift);
-    size = std::max<std::size_t>(size, kRankRowBase[r] + (std::size_t{1} << kRowShift));
+  for (const RankEntry& e : entries) {
+    size = std::max<std::size_t>(size, (e.key >> kRowBits) + kRankRowBase[e.key & (rows - 1)] + 1);
   }
   rank_ = new std::uint16_t[size]();
   std::vector<bool> taken(size, false);
   for (const RankEntry& e : entries) {
-    const std::size_t row = e.key >> kRowShift;
-    const std::uint32_t slot = e.key + offsets_[row];
-    if (row >= rows || taken[slot]) {
+    const std::uint32_t slot = (e.key >> kRowBits) + kRankRowBase[e.key & (rows - 1)];
+    if (taken[slot]) {
       throw std::logic_error("hand evaluator: rank hash rows do not fit the rank weights");
     }
     taken[slot] = true;
     rank_[slot] = to_strength(e.raw);
-    rank_size_ = std::max<std::size_t>(rank_size_, slot + 1);
   }
+  rank_size_ = size;
 }
 
 Evaluator::~Evaluator() {
   delete[] rank_;
-  delete[] offsets_;
   delete[] flush_;
 }
 

@@ -8,8 +8,9 @@
 //
 // How it works: the low 32 bits of a key are a sum of per-rank weights chosen so
 // that every multiset of at most seven ranks (at most four of each) has its own
-// sum; a row-displacement perfect hash turns that sum into a slot of a small
-// table of non-flush strengths. Bits 32..47 count the cards of each suit (one
+// sum; a row-displacement perfect hash (row = low kRowBits bits of the sum,
+// column = the rest) turns that sum into a slot of a minimal table of
+// non-flush strengths. Bits 32..47 count the cards of each suit (one
 // nibble per suit); biased by 3, a count of five or more sets the nibble's top
 // bit, and then the suit's 13-bit rank mask (kept in `mask`) indexes a flush
 // table. With seven cards a flush excludes quads and full houses, so the flush
@@ -68,7 +69,7 @@ constexpr int strength_category(std::uint16_t strength) { return strength >> 12;
 
 class Evaluator {
  public:
-  static constexpr int kRowShift = 11;
+  static constexpr int kRowBits = 14;
 
   // The strength of a hand of 5, 6 or 7 distinct cards.
   // REQUIRES: the key holds 5 to 7 distinct cards (fewer gives a meaningless value).
@@ -79,7 +80,7 @@ class Evaluator {
       return flush_[(h.mask >> (16 * suit)) & 0x1fff];
     }
     const std::uint32_t r = static_cast<std::uint32_t>(h.key);
-    return rank_[r + offsets_[r >> kRowShift]];
+    return rank_[(r >> kRowBits) + offsets_[r & ((1u << kRowBits) - 1)]];
   }
 
   // Evaluates `count` hands of `cards_per_hand` (5..7) cards stored one after the
@@ -100,7 +101,7 @@ class Evaluator {
   static constexpr std::uint64_t kFlushCheck = 0x8888ULL << 32;
 
   std::uint16_t* rank_ = nullptr;      // perfect-hash slots
-  std::uint32_t* offsets_ = nullptr;   // per row of key >> kRowShift
+  const std::uint32_t* offsets_ = nullptr;  // base slot per row (embedded table)
   std::uint16_t* flush_ = nullptr;     // 8192 entries by rank mask
   std::size_t rank_size_ = 0;
 };

@@ -177,7 +177,7 @@ TEST(EvaluatorTest, BatchGivesTheSameStrengthsAsSingleCalls) {
 // gives for the current weights. TH_WRITE_RANK_ROWS=1 rewrites the file.
 TEST(EvaluatorTest, EmbeddedHashRowsMatchAFreshPlacement) {
   const std::vector<std::uint32_t> fresh =
-      place_rank_rows(rank_multiset_keys(), Evaluator::kRowShift);
+      place_rank_rows(rank_multiset_keys(), Evaluator::kRowBits);
   const auto embedded = embedded_rank_rows();
   const bool same = std::equal(fresh.begin(), fresh.end(), embedded.begin(), embedded.end());
   if (!same && std::getenv("TH_WRITE_RANK_ROWS")) {

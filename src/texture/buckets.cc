@@ -122,6 +122,22 @@ TextureBucketRule rule_from_json(const Json& j) {
   return r;
 }
 
+TextureBucketRule rule_from_json_text(const std::string& text) {
+  const Json j = Json::parse(text, nullptr, false);
+  if (j.is_discarded()) throw ValueError("rule is not valid JSON");
+  return rule_from_json(j);
+}
+
+Json bucket_to_json(const TextureBucket& bucket) {
+  Json j = Json::object();
+  j["id"] = bucket.id;
+  j["name"] = bucket.name;
+  j["description"] = bucket.description;
+  j["rule"] = rule_to_json_set_only(bucket.rule);
+  j["flop_count"] = matching_flop_count(bucket.rule);
+  return j;
+}
+
 void validate_rule(const TextureBucketRule& r) {
   if (r.suitedness) {
     for (const std::string& c : *r.suitedness) check_code(c);

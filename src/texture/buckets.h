@@ -58,6 +58,14 @@ struct BucketPreset {
 // must be an object". Used for request bodies and for stored rule_json alike.
 TextureBucketRule rule_from_json(const Json& j);
 
+// Reads a stored `rule_json` text with the same validation; text that is not
+// JSON fails with "rule is not valid JSON".
+TextureBucketRule rule_from_json_text(const std::string& text);
+
+// The create route's 400 detail for a rule that failed validation:
+// "Invalid bucket rule: " followed by the failure's text.
+inline constexpr const char* kInvalidBucketRulePrefix = "Invalid bucket rule: ";
+
 // Checks a rule built in code the same way; throws as rule_from_json.
 void validate_rule(const TextureBucketRule& rule);
 
@@ -86,6 +94,10 @@ int matching_flop_weight(const TextureBucketRule& rule);
 // Content hash of a rule: first 16 hex digits of SHA-256 over the compact form
 // of rule_to_json. Equal rules give equal keys.
 std::string rule_key(const TextureBucketRule& rule);
+
+// One entry of the bucket list answer: id, name, description, rule (only the
+// set conditions) and flop_count (matching classes).
+Json bucket_to_json(const TextureBucket& bucket);
 
 // The ten seeded presets in seeding order.
 const std::vector<BucketPreset>& bucket_presets();

@@ -24,7 +24,15 @@ RCard read_card(const std::string& card) {
 
 std::vector<RCard> read_board(const std::vector<std::string>& board) {
   std::vector<RCard> out;
-  for (const std::string& c : board) out.push_back(read_card(c));
+  for (const std::string& c : board) {
+    RCard card = read_card(c);
+    for (const RCard& seen : out) {
+      if (seen.text == card.text) {
+        throw ValueError("duplicate card '" + card.text + "' on the board");
+      }
+    }
+    out.push_back(std::move(card));
+  }
   return out;
 }
 
@@ -155,8 +163,20 @@ std::pair<std::optional<std::string>, std::optional<std::string>> runout_keys(
   if (flop.size() != 3) throw ValueError("a flop has 3 cards, got " + std::to_string(flop.size()));
   std::vector<RCard> f = read_board(flop);
   std::optional<RCard> t, r;
-  if (turn) t = read_card(*turn);
-  if (river) r = read_card(*river);
+  auto check_new = [&](const RCard& c) {
+    bool repeated = t && t->text == c.text;
+    for (const RCard& b : f) repeated = repeated || b.text == c.text;
+    if (repeated) throw ValueError("card '" + c.text + "' is already on the board");
+  };
+  if (turn) {
+    const RCard c = read_card(*turn);
+    check_new(c);
+    t = c;
+  }
+  if (river) {
+    r = read_card(*river);
+    check_new(*r);
+  }
   std::stable_sort(f.begin(), f.end(), [](const RCard& a, const RCard& b) {
     return a.value != b.value ? a.value > b.value : a.suit < b.suit;
   });

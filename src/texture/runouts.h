@@ -89,7 +89,9 @@ std::vector<std::pair<std::string, std::string>> classify_all_runouts(
 // (turn key, river key) of a runout relative to the flop's suits, e.g.
 // ("Tc", "4a"). The turn key is absent without a turn; the river key is absent
 // without a river or without a turn. Throws th::ValueError "bad card rank
-// '{card}'" for an unknown rank, and for a flop that is not three cards.
+// '{card}'" for an unknown rank, "card '{card}' is already on the board" for a
+// turn or river repeating an earlier card, and for a flop that is not three
+// cards or that repeats a card.
 std::pair<std::optional<std::string>, std::optional<std::string>> runout_keys(
     const std::vector<std::string>& flop, const std::optional<std::string>& turn,
     const std::optional<std::string>& river);

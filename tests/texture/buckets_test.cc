@@ -123,6 +123,14 @@ TEST(BucketRuleTest, JsonFormsRoundTripAndHash) {
   EXPECT_EQ(rule_key(r).size(), 16u);
   EXPECT_NE(rule_key(r), rule_key(TextureBucketRule{}));
   EXPECT_EQ(matching_flop_weight(TextureBucketRule{}), 22100);
+  EXPECT_EQ(rule_from_json_text(stored.dump()), r);
+  EXPECT_THROW(rule_from_json_text("{not json"), ValueError);
+}
+
+TEST(BucketRuleTest, ListEntryCarriesTheSetConditionsAndCount) {
+  TextureBucket b{7, "Mine", std::nullopt, std::nullopt, rule(R"({"trips": true})")};
+  EXPECT_EQ(bucket_to_json(b), Json::parse(R"({"id": 7, "name": "Mine", "description": null,
+                                                "rule": {"trips": true}, "flop_count": 13})"));
 }
 
 }  // namespace

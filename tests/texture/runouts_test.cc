@@ -63,6 +63,7 @@ TEST(RunoutClassTest, RefusesBadCards) {
       {"Tx", {"Ah", "Kd", "7h"}, "bad card suit 'Tx'"},
       {"ah", {"Ah", "Kd", "7h"}, "card 'Ah' is already on the board"},
       {"Ts", {}, "a board needs at least one card"},
+      {"Ts", {"Ah", "Kd", "ah"}, "duplicate card 'Ah' on the board"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -131,6 +132,8 @@ TEST(RunoutKeysTest, LabelsSuitsRelativeToTheFlop) {
   EXPECT_EQ(runout_keys({"Ah", "Kd", "7h"}, std::nullopt, "4h"), (Keys{}));
   EXPECT_EQ(runout_keys({"ah", "kd", "7h"}, "ts", "2c"), (Keys{"Tc", "2d"}));
   EXPECT_THROW(runout_keys({"Ah", "Kd", "7h"}, "Xs", std::nullopt), ValueError);
+  EXPECT_THROW(runout_keys({"Ah", "Kd", "7h"}, "Ts", "ts"), ValueError);
+  EXPECT_THROW(runout_keys({"Ah", "Kd", "7h"}, "kd", std::nullopt), ValueError);
 }
 
 }  // namespace

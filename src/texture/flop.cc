@@ -42,19 +42,21 @@ FlopClassification classify_parsed(std::array<ParsedCard, 3> c) {
   fc.ranks = {c[0].rank, c[1].rank, c[2].rank};
   fc.trips = c[0].rank == c[2].rank;
   fc.paired = !fc.trips && (c[1].rank == c[0].rank || c[1].rank == c[2].rank);
+  const char* code;
   if (c[0].suit == c[1].suit && c[1].suit == c[2].suit) {
-    fc.suitedness = "m";
+    code = "m";
   } else if (c[0].suit != c[1].suit && c[1].suit != c[2].suit && c[0].suit != c[2].suit) {
-    fc.suitedness = "r";
+    code = "r";
   } else if (fc.paired) {
-    fc.suitedness = "fd";
+    code = "fd";
   } else if (c[1].suit == c[2].suit) {
-    fc.suitedness = "f1";
+    code = "f1";
   } else if (c[0].suit == c[2].suit) {
-    fc.suitedness = "f2";
+    code = "f2";
   } else {
-    fc.suitedness = "f3";
+    code = "f3";
   }
+  fc.suitedness = std::string(code);
   fc.key = fc.ranks + fc.suitedness;
   fc.high_card = fc.ranks[0];
   return fc;

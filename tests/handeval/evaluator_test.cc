@@ -187,6 +187,8 @@ TEST(EvaluatorTest, EmbeddedHashRowsMatchAFreshPlacement) {
     out << "\n";
   }
   EXPECT_TRUE(same) << "rerun with TH_WRITE_RANK_ROWS=1 and rebuild";
+  EXPECT_EQ(evaluator().rank_table_size(), fresh.empty() ? 0u : rank_multiset_keys().size())
+      << "the non-flush table is minimal: one slot per rank multiset";
 }
 
 }  // namespace

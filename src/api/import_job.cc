@@ -17,6 +17,8 @@
 #include "common/error.h"
 #include "common/threadpool.h"
 #include "spots/hand_columns.h"
+#include "common/uuid.h"
+#include "spots/hero_result.h"
 #include "texture/flop.h"
 
 namespace th::api {
@@ -51,25 +53,53 @@ constexpr const char* kHandsInsert =
     " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, ?, ?)"
     " ON CONFLICT (site_name, game_number) DO NOTHING";
 
-// Inserts the hands row; returns the outcome (a conflict looks the stored id up).
-ImportOutcome insert_hand_row(db::Conn& conn, const PrecomputedHand& p) {
+db::Params hand_row(const PrecomputedHand& p) {
   const ohh::OHHHand& h = p.hand;
-  db::Params row = {h.site_name,      h.network_name,      h.game_number,        h.game_type,
-                    h.table_name,     h.table_size,        h.start_date_utc,     h.currency,
-                    h.small_blind_amount, h.big_blind_amount, p.ante_amount,    h.bet_limit.bet_type,
-                    h.dealer_seat,    h.hero_player_id,    p.flop_key,           p.flop_cards,
-                    p.turn_card,      p.river_card,        p.pot_type,           p.aggressor_player_id,
-                    p.hero_position,  p.hero_net_result,   p.hero_saw_showdown,  p.hero_ev_result,
-                    PARSER_VERSION,   p.num_players,       p.num_dealt};
-  db::Cursor c = conn.execute(kHandsInsert, row);
-  if (c.rowcount > 0) return {c.lastrowid, true};
+  return {h.site_name,      h.network_name,      h.game_number,        h.game_type,
+          h.table_name,     h.table_size,        h.start_date_utc,     h.currency,
+          h.small_blind_amount, h.big_blind_amount, p.ante_amount,    h.bet_limit.bet_type,
+          h.dealer_seat,    h.hero_player_id,    p.flop_key,           p.flop_cards,
+          p.turn_card,      p.river_card,        p.pot_type,           p.aggressor_player_id,
+          p.hero_position,  p.hero_net_result,   p.hero_saw_showdown,  p.hero_ev_result,
+          PARSER_VERSION,   p.num_players,       p.num_dealt};
+}
+
+// Rewrites a stored hand's row from `p` and drops everything projected from
+// its old document, so the caller can insert the new projections.
+void rewrite_hand(db::Conn& conn, int64_t id, const PrecomputedHand& p) {
+  db::Params row = hand_row(p);
+  row.push_back(id);
+  conn.execute(
+      "UPDATE hands SET site_name = ?, network_name = ?, game_number = ?, game_type = ?,"
+      " table_name = ?, table_size = ?, start_date_utc = ?, currency = ?,"
+      " small_blind_amount = ?, big_blind_amount = ?, ante_amount = ?, bet_type = ?,"
+      " dealer_seat = ?, hero_player_id = ?, flop_key = ?, flop_cards = ?, turn_card = ?,"
+      " river_card = ?, pot_type = ?, aggressor_player_id = ?, hero_position = ?,"
+      " hero_net_result = ?, hero_saw_showdown = ?, hero_ev_result = ?, parser_version = ?,"
+      " num_players = ?, num_dealt = ?, pot_wins_backfilled = 1, node_facts_built = 0"
+      " WHERE id = ?",
+      row);
+  for (const char* table : {"hand_documents", "hand_players", "hand_actions", "hand_pot_wins",
+                            "hand_node_facts", "hand_preflop_facts"}) {
+    conn.execute(std::string("DELETE FROM ") + table + " WHERE hand_id = ?", {id});
+  }
+}
+
+// Inserts the hands row; returns the outcome (a conflict looks the stored id
+// up, and with `replace` rewrites that hand).
+ImportOutcome insert_hand_row(db::Conn& conn, const PrecomputedHand& p, bool replace) {
+  const ohh::OHHHand& h = p.hand;
+  db::Cursor c = conn.execute(kHandsInsert, hand_row(p));
+  if (c.rowcount > 0) return {c.lastrowid, true, false};
   auto found = conn.execute("SELECT id FROM hands WHERE site_name = ? AND game_number = ?",
                             {h.site_name, h.game_number})
                    .scalar();
   if (found.is_null()) {
     throw db::DbError("IntegrityError", "hand " + h.game_number + " was neither stored nor found");
   }
-  return {found.as_int(), false};
+  if (!replace) return {found.as_int(), false, false};
+  rewrite_hand(conn, found.as_int(), p);
+  return {found.as_int(), false, true};
 }
 
 // Multi-row INSERTs of `rows` (each `cols` values) into `head` ("INSERT INTO t (a, b)"),
@@ -176,13 +206,14 @@ PrecomputedHand precompute_hand(const ohh::OHHDocument& doc) {
 }
 
 std::vector<ImportOutcome> import_precomputed_hands_batch(db::Conn& conn,
-                                                          const std::vector<PrecomputedHand>& pres) {
+                                                          const std::vector<PrecomputedHand>& pres,
+                                                          bool replace) {
   std::vector<ImportOutcome> out;
   out.reserve(pres.size());
   std::vector<std::pair<int64_t, const PrecomputedHand*>> fresh;
   for (const auto& p : pres) {
-    ImportOutcome o = insert_hand_row(conn, p);
-    if (o.was_new) fresh.emplace_back(o.hand_id, &p);
+    ImportOutcome o = insert_hand_row(conn, p, replace);
+    if (o.was_new || o.replaced) fresh.emplace_back(o.hand_id, &p);
     out.push_back(o);
   }
   insert_projections(conn, fresh);
@@ -190,7 +221,7 @@ std::vector<ImportOutcome> import_precomputed_hands_batch(db::Conn& conn,
 }
 
 ImportOutcome import_precomputed_hand(db::Conn& conn, const PrecomputedHand& pre, bool commit) {
-  ImportOutcome o = insert_hand_row(conn, pre);
+  ImportOutcome o = insert_hand_row(conn, pre, false);
   if (o.was_new) insert_projections(conn, {{o.hand_id, &pre}});
   if (commit) conn.commit();
   return o;
@@ -282,8 +313,9 @@ std::string sites_text(const std::vector<std::pair<std::string, int64_t>>& sites
 class ImportRun {
  public:
   ImportRun(ImportProgress& job, const std::string& db_path, fs::path source, fs::path archive_dir,
-            std::optional<std::string> site)
-      : job_(job),
+            std::optional<std::string> site, bool replace)
+      : replace_(replace),
+        job_(job),
         db_path_(db_path),
         source_(std::move(source)),
         archive_dir_(std::move(archive_dir)),
@@ -405,13 +437,22 @@ class ImportRun {
 
   void flush(db::Conn& conn) {
     if (pending_.empty()) return;
-    int64_t fresh = 0, dups = 0;
-    for (const auto& o : import_precomputed_hands_batch(conn, pending_)) (o.was_new ? fresh : dups)++;
+    int64_t fresh = 0, dups = 0, replaced = 0;
+    for (const auto& o : import_precomputed_hands_batch(conn, pending_, replace_)) {
+      if (o.was_new) {
+        ++fresh;
+      } else if (o.replaced) {
+        ++replaced;
+      } else {
+        ++dups;
+      }
+    }
     conn.commit();
     pending_.clear();
     job_.update([&] {
       job_.imported += fresh;
       job_.duplicates += dups;
+      job_.replaced += replaced;
     });
   }
 
@@ -482,6 +523,7 @@ class ImportRun {
     }
   }
 
+  const bool replace_;
   ImportProgress& job_;
   const std::string db_path_;
   const fs::path source_;
@@ -496,11 +538,12 @@ class ImportRun {
 }  // namespace
 
 void run_import_job(ImportProgress& job, const std::string& db_path, const fs::path& source,
-                    const fs::path& archive_dir, const std::optional<std::string>& site) {
+                    const fs::path& archive_dir, const std::optional<std::string>& site,
+                    bool replace) {
   auto log = logger();
   std::optional<std::string> error;
   try {
-    ImportRun(job, db_path, source, archive_dir, site).run();
+    ImportRun(job, db_path, source, archive_dir, site, replace).run();
   } catch (const std::exception& e) {
     error = e.what();
     log->error("import job {} failed\n{}", job.id(), describe_current_exception());
@@ -509,6 +552,205 @@ void run_import_job(ImportProgress& job, const std::string& db_path, const fs::p
     log->error("import job {} failed", job.id());
   }
   job.finish(std::move(error));
+}
+
+// ---------------------------------------------------------------------------
+// The blocking import
+
+Json import_source_blocking(db::Conn& conn, const fs::path& source, const fs::path& archive_dir,
+                            const std::optional<std::string>& site) {
+  auto log = logger();
+  int64_t files = 0, unreadable = 0, parse_errors = 0;
+  std::map<std::string, int64_t> by_site;
+  std::vector<ohh::OHHDocument> docs;
+  std::vector<std::string> claimed;
+  adapters::SourceReport report;
+  adapters::iter_hand_history_texts(
+      source,
+      [&](adapters::SourceFile&& f) {
+        ++files;
+        std::optional<std::string> s = site ? site : adapters::detect_site(f.text);
+        if (!s) {
+          ++unreadable;
+          return;
+        }
+        claimed.push_back(f.path);
+        const adapters::SiteAdapter* parser = adapters::find_adapter(*s);
+        for (const auto& chunk : parser->split_hands(f.text)) {
+          ++by_site[*s];
+          try {
+            docs.push_back(parser->parse_hand(chunk));
+          } catch (const adapters::SkippedHand&) {
+          } catch (const std::exception& e) {
+            ++parse_errors;
+            log->warn("/import/gg: parse error in {} (hand {}): {}", f.name,
+                      guess_hand_id(chunk).empty() ? "?" : guess_hand_id(chunk), e.what());
+          }
+        }
+      },
+      &report);
+  unreadable += report.files_skipped;
+  ImportSummary summary = import_documents(conn, docs);
+  Json archive_path = nullptr, archive_error = nullptr;
+  if (!archive_dir.empty()) {
+    try {
+      bool is_dir = fs::is_directory(source);
+      archive_path = adapters::archive_source(source, archive_dir, uuid4(),
+                                              is_dir ? &claimed : nullptr);
+    } catch (...) {
+      log->error("archiving source failed for /import/gg (source={})\n{}", source.string(),
+                 describe_current_exception());
+      archive_error = "Failed to archive original hand histories -- see server log.";
+    }
+  }
+  Json sites = Json::object();
+  for (const auto& [s, n] : by_site) sites[adapters::site_label(s)] = n;
+  Json out;
+  out["files_processed"] = files;
+  out["hands_parsed"] = static_cast<int64_t>(docs.size());
+  out["imported"] = summary.imported;
+  out["duplicates"] = summary.duplicates;
+  out["parse_errors"] = parse_errors;
+  out["archive_path"] = archive_path;
+  out["archive_error"] = archive_error;
+  out["node_facts_error"] = nullptr;
+  out["sites"] = sites;
+  out["unreadable_files"] = unreadable;
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Result backfill
+
+namespace {
+constexpr int64_t kBackfillPage = 200;
+}
+
+int64_t count_hands_needing_result_backfill(db::Conn& conn) {
+  return conn
+      .execute("SELECT COUNT(*) FROM hands WHERE hero_player_id IS NOT NULL"
+               " AND hero_net_result IS NULL")
+      .scalar()
+      .as_int();
+}
+
+std::vector<BackfillHand> hands_needing_result_backfill(db::Conn& conn, int64_t limit,
+                                                        int64_t after_id) {
+  std::vector<BackfillHand> out;
+  for (const auto& row : conn.execute(
+           "SELECT h.id, h.hero_player_id, d.ohh_json FROM hands h"
+           " JOIN hand_documents d ON d.hand_id = h.id"
+           " WHERE h.hero_player_id IS NOT NULL AND h.hero_net_result IS NULL AND h.id > ?"
+           " ORDER BY h.id LIMIT ?",
+           {after_id, limit})) {
+    out.push_back({row[0].as_int(), static_cast<int>(row[1].as_int()),
+                   row[2].is_null() ? std::string() : row[2].as_text()});
+  }
+  return out;
+}
+
+bool backfill_hero_result(db::Conn& conn, int64_t hand_id, int hero_player_id,
+                          const std::string& ohh_json) {
+  ohh::OHHDocument doc = ohh::read_document(ohh_json);
+  auto r = spots::compute_hero_hand_result(doc.ohh, hero_player_id);
+  if (!r) return false;
+  conn.execute(
+      "UPDATE hands SET hero_net_result = ?, hero_saw_showdown = ?, hero_ev_result = ?"
+      " WHERE id = ?",
+      {r->net_result, r->saw_showdown ? 1 : 0, r->ev_result, hand_id});
+  return true;
+}
+
+void run_backfill_job(BackfillProgress& job, const std::string& db_path) {
+  run_job(job, "backfill", "backfill job {} failed", [&] {
+    auto log = logger();
+    auto conn = db::connect(db_path);
+    try {
+      int64_t total = count_hands_needing_result_backfill(*conn);
+      job.update([&] { job.total_to_backfill = total; });
+      log->info("backfill job {}: {} hands need backfilling", job.id(), total);
+      int64_t last = 0, processed = 0;
+      for (;;) {
+        auto page = hands_needing_result_backfill(*conn, kBackfillPage, last);
+        if (page.empty()) break;
+        for (const auto& h : page) {
+          last = h.id;
+          try {
+            if (!backfill_hero_result(*conn, h.id, h.hero_player_id, h.ohh_json)) {
+              log->warn("backfill job {}: hand {} has no player {}, skipped", job.id(), h.id,
+                        h.hero_player_id);
+            }
+          } catch (const db::DbError&) {
+            throw;
+          } catch (const std::exception& e) {
+            log->warn("backfill job {}: hand {} skipped: {}", job.id(), h.id, e.what());
+          }
+          ++processed;
+          job.update([&] { job.processed = processed; });
+        }
+        conn->commit();
+      }
+      conn->close();
+      log->info("backfill job {} done: processed={}", job.id(), processed);
+    } catch (...) {
+      conn->close();
+      throw;
+    }
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Pot-wins backfill
+
+int64_t count_hands_needing_pot_wins_backfill(db::Conn& conn) {
+  return conn.execute("SELECT COUNT(*) FROM hands WHERE pot_wins_backfilled = 0").scalar().as_int();
+}
+
+std::vector<PotWinsHand> hands_needing_pot_wins_backfill(db::Conn& conn, int64_t limit) {
+  std::vector<PotWinsHand> out;
+  for (const auto& row : conn.execute(
+           "SELECT h.id, d.ohh_json FROM hands h LEFT JOIN hand_documents d ON d.hand_id = h.id"
+           " WHERE h.pot_wins_backfilled = 0 ORDER BY h.id LIMIT ?",
+           {limit})) {
+    out.push_back({row[0].as_int(), row[1].is_null() ? std::string() : row[1].as_text()});
+  }
+  return out;
+}
+
+void backfill_hand_pot_wins(db::Conn& conn, int64_t hand_id, const std::string& ohh_json) {
+  ohh::OHHDocument doc = ohh::read_document(ohh_json);
+  std::map<int, double> won;
+  for (const auto& pot : doc.ohh.pots) {
+    for (const auto& w : pot.player_wins) won[w.player_id] += w.win_amount;
+  }
+  for (const auto& [pid, amount] : won) {
+    conn.execute(
+        "INSERT INTO hand_pot_wins (hand_id, player_id, win_amount) VALUES (?, ?, ?)"
+        " ON CONFLICT DO NOTHING",
+        {hand_id, pid, amount});
+  }
+  conn.execute("UPDATE hands SET pot_wins_backfilled = 1 WHERE id = ?", {hand_id});
+}
+
+int64_t backfill_pot_wins(db::Conn& conn) {
+  int64_t done = 0;
+  for (;;) {
+    auto page = hands_needing_pot_wins_backfill(conn, kBackfillPage);
+    if (page.empty()) break;
+    for (const auto& h : page) {
+      try {
+        backfill_hand_pot_wins(conn, h.id, h.ohh_json);
+      } catch (const db::DbError&) {
+        throw;
+      } catch (const std::exception& e) {
+        logger()->warn("pot-wins backfill: hand {} skipped: {}", h.id, e.what());
+        conn.execute("UPDATE hands SET pot_wins_backfilled = 1 WHERE id = ?", {h.id});
+      }
+      ++done;
+    }
+    conn.commit();
+  }
+  return done;
 }
 
 }  // namespace th::api

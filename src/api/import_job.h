@@ -59,7 +59,8 @@ struct PrecomputedHand {
 
 struct ImportOutcome {
   int64_t hand_id = 0;
-  bool was_new = false;  // false: already stored, hand_id is the stored hand's
+  bool was_new = false;   // false: already stored, hand_id is the stored hand's
+  bool replaced = false;  // replace mode: the stored hand was rewritten
 };
 
 struct ImportSummary {
@@ -78,9 +79,12 @@ ImportOutcome import_precomputed_hand(db::Conn& conn, const PrecomputedHand& pre
 // Stores a batch: the hands rows one by one (a hand repeated within the batch
 // is a duplicate), then the players, actions, pot wins and documents of all
 // new hands with multi-row statements. One outcome per hand, in input order.
-// Never commits.
+// With `replace`, a hand already stored is rewritten instead (its row,
+// document, roster, actions and pot wins; its decision facts are dropped to
+// be built again). Never commits.
 std::vector<ImportOutcome> import_precomputed_hands_batch(db::Conn& conn,
-                                                          const std::vector<PrecomputedHand>& pres);
+                                                          const std::vector<PrecomputedHand>& pres,
+                                                          bool replace = false);
 
 // precompute_hand then import_precomputed_hand.
 ImportOutcome import_hand(db::Conn& conn, const ohh::OHHDocument& doc, bool commit = true);
@@ -92,8 +96,56 @@ ImportSummary import_documents(db::Conn& conn, const std::vector<ohh::OHHDocumen
 // by site (or with the pinned `site`'s parser), parses and stores the hands,
 // then archives the source into `archive_dir` (skipped when empty). All
 // outcomes end up in `job`; never throws.
+// With `replace`, hands already stored are rewritten from the new parse
+// (counted under the record's extra key "replaced").
 void run_import_job(ImportProgress& job, const std::string& db_path,
                     const std::filesystem::path& source, const std::filesystem::path& archive_dir,
-                    const std::optional<std::string>& site);
+                    const std::optional<std::string>& site, bool replace = false);
+
+// The blocking import on `conn` (one commit): one site per file (the pinned
+// one or detect_site's answer), node facts, archiving under a fresh random
+// label. Returns the response body: files_processed, hands_parsed, imported,
+// duplicates, parse_errors, archive_path, archive_error, node_facts_error,
+// sites (by label), unreadable_files. Throws what reading the source throws.
+Json import_source_blocking(db::Conn& conn, const std::filesystem::path& source,
+                            const std::filesystem::path& archive_dir,
+                            const std::optional<std::string>& site);
+
+// ---- Result backfill: hands with a hero whose net result is missing.
+
+struct BackfillHand {
+  int64_t id = 0;
+  int hero_player_id = 0;
+  std::string ohh_json;
+};
+
+int64_t count_hands_needing_result_backfill(db::Conn& conn);
+// Up to `limit` such hands with id > `after_id`, by ascending id.
+std::vector<BackfillHand> hands_needing_result_backfill(db::Conn& conn, int64_t limit,
+                                                        int64_t after_id = 0);
+// Computes and writes the result of the stored hero. Returns false (writing
+// nothing) when that player is not on the hand's roster. Throws when the
+// document cannot be read.
+bool backfill_hero_result(db::Conn& conn, int64_t hand_id, int hero_player_id,
+                          const std::string& ohh_json);
+// The worker of a result backfill job: pages through the hands by id,
+// 200 at a time, committing per page; a hand it cannot compute is logged and
+// skipped, so the job always ends. Never throws.
+void run_backfill_job(BackfillProgress& job, const std::string& db_path);
+
+// ---- Pot-wins backfill: hands stored before the per-player pot-win table.
+
+struct PotWinsHand {
+  int64_t id = 0;
+  std::string ohh_json;
+};
+int64_t count_hands_needing_pot_wins_backfill(db::Conn& conn);
+std::vector<PotWinsHand> hands_needing_pot_wins_backfill(db::Conn& conn, int64_t limit);
+// Inserts the hand's per-player win sums (pairs already present kept) and
+// marks it done, also when it has no winners. Throws when the document cannot
+// be read (the caller marks it done anyway).
+void backfill_hand_pot_wins(db::Conn& conn, int64_t hand_id, const std::string& ohh_json);
+// Runs the whole pass, committing per 200 hands; returns the hands done.
+int64_t backfill_pot_wins(db::Conn& conn);
 
 }  // namespace th::api

@@ -94,6 +94,7 @@ void ImportProgress::fill_json(Json& out) const {
   for (const auto& e : parse_error_samples) samples.push_back(e);
   out["parse_error_samples"] = std::move(samples);
   out["source_problems"] = source_problems;
+  out["replaced"] = replaced;
 }
 
 void BackfillProgress::fill_json(Json& out) const {

@@ -100,6 +100,7 @@ class ImportProgress : public JobProgress {
   int64_t stats_processed = 0;
   std::vector<std::pair<std::string, int64_t>> sites;  // label -> hand texts, in insertion order
   int64_t unreadable_files = 0;
+  int64_t replaced = 0;  // replace mode: stored hands rewritten
   // The first parse failures (file, hand id when known, message), at most 20.
   std::vector<Json> parse_error_samples;
   // Files skipped while reading the source and damage met in an archive.

@@ -80,6 +80,24 @@ class ImportTest : public testing::ServiceFixture {
     return wait(start_import(source, std::move(site)));
   }
 
+  void exec(const std::string& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open((dir_ / "data" / "user.db").c_str(), &db);
+    sqlite3_busy_timeout(db, 5000);
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+
+  Json wait_backfill(const std::string& id) {
+    for (int i = 0; i < 6000; ++i) {
+      auto r = get("/backfill/results/status/" + id);
+      if (r.body.value("status", "") != "running") return r.body;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "backfill did not finish";
+    return nullptr;
+  }
+
   int64_t count(const std::string& sql) {
     sqlite3* db = nullptr;
     sqlite3_open_v2((dir_ / "data" / "user.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
@@ -244,6 +262,55 @@ TEST_F(ImportTest, TwoImportsAtOnceStoreEveryHandOnce) {
   EXPECT_EQ(ra["imported"].get<int64_t>() + rb["imported"].get<int64_t>(), stored);
   EXPECT_EQ(ra["imported"].get<int64_t>() + ra["duplicates"].get<int64_t>(),
             rb["imported"].get<int64_t>() + rb["duplicates"].get<int64_t>());
+}
+
+TEST_F(ImportTest, ReplaceModeRewritesStoredHandsInPlace) {
+  std::string stars = corpus("pokerstars/fpdb__NLHE-6max-USD-0.05-0.10-202411.Hero-cashout.txt");
+  if (stars.empty()) GTEST_SKIP() << "corpus folder absent";
+  write(dir_ / "hh/a.txt", stars);
+  Json first = import(dir_ / "hh");
+  ASSERT_EQ(first["status"], "done");
+  int64_t hands = count("SELECT COUNT(*) FROM hands");
+  int64_t actions = count("SELECT COUNT(*) FROM hand_actions");
+  ASSERT_GT(hands, 0);
+  exec("UPDATE hands SET pot_type = 'stale', parser_version = 0");
+  auto r = post("/import/gg/start", Json{{"path", (dir_ / "hh").string()}, {"replace", true}});
+  ASSERT_EQ(r.status, 200);
+  Json again = wait(r.body["import_id"]);
+  ASSERT_EQ(again["status"], "done") << again.dump();
+  EXPECT_EQ(again["imported"], 0);
+  EXPECT_EQ(again["duplicates"], 0);
+  EXPECT_EQ(again["replaced"], hands);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM hands"), hands);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM hand_actions"), actions);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM hands WHERE pot_type = 'stale' OR parser_version = 0"), 0);
+}
+
+TEST_F(ImportTest, BlockingImportAndResultBackfill) {
+  if (!fs::is_directory(kCorpus / "gg")) GTEST_SKIP() << "corpus folder absent";
+  auto r = post("/import/gg", Json{{"path", (kCorpus / "gg").string()}});
+  ASSERT_EQ(r.status, 200) << r.text;
+  int64_t stored = r.body["imported"];
+  EXPECT_GT(stored, 0);
+  EXPECT_EQ(r.body["hands_parsed"].get<int64_t>(), stored + r.body["duplicates"].get<int64_t>());
+  EXPECT_TRUE(r.body["sites"].contains("GGPoker")) << r.body["sites"].dump();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM hands"), stored);
+
+  int64_t with_hero = count("SELECT COUNT(*) FROM hands WHERE hero_player_id IS NOT NULL");
+  ASSERT_GT(with_hero, 0);
+  exec("UPDATE hands SET hero_net_result = NULL, hero_saw_showdown = NULL, hero_ev_result = NULL");
+  EXPECT_EQ(get("/backfill/results/pending").body["pending"], with_hero);
+  auto start = post("/backfill/results/start", Json::object());
+  ASSERT_EQ(start.status, 200);
+  Json done = wait_backfill(start.body["job_id"]);
+  EXPECT_EQ(done["status"], "done") << done.dump();
+  EXPECT_EQ(done["total_to_backfill"], with_hero);
+  EXPECT_EQ(done["processed"], with_hero);
+  EXPECT_EQ(get("/backfill/results/pending").body["pending"], 0);
+  Json second = wait_backfill(post("/backfill/results/start", Json::object()).body["job_id"]);
+  EXPECT_NE(second["job_id"], done["job_id"]);
+  EXPECT_EQ(second["total_to_backfill"], 0);
+  EXPECT_EQ(get("/backfill/results/status/nope").body["detail"], "Unknown job_id: nope");
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ TEST(JobRecords, JsonKeysInDocumentedOrder) {
                                       "hands_per_second", "error", "archive_path", "archive_error",
                                       "node_facts_error", "phase", "stats_total",
                                       "stats_processed", "sites", "unreadable_files",
-                                      "parse_error_samples", "source_problems"}));
+                                      "parse_error_samples", "source_problems", "replaced"}));
   BackfillProgress bf("b");
   EXPECT_EQ(keys_of(bf.to_json()), (std::vector<std::string>{"job_id", "status", "total_to_backfill",
                                                              "processed", "hands_per_second",

@@ -293,7 +293,8 @@ Json callers_json(const std::vector<PositionCode>& callers) {
 }
 
 Json with_counts(Json head, const OpportunityCounts& c) {
-  for (auto& [k, v] : to_json(c).items()) head[k] = v;
+  Json counts = to_json(c);
+  for (auto it = counts.begin(); it != counts.end(); ++it) head[it.key()] = *it;
   return head;
 }
 }  // namespace

@@ -1,6 +1,11 @@
 #include "api/import_job.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <iostream>
 #include <cctype>
 #include <deque>
 #include <future>
@@ -13,10 +18,14 @@
 #include "adapters/registry.h"
 #include "adapters/sources/detect.h"
 #include "adapters/sources/sources.h"
+#include "api/config.h"
 #include "api/logging.h"
+#include "api/service.h"
+#include "api/settings.h"
 #include "common/error.h"
 #include "common/threadpool.h"
 #include "spots/hand_columns.h"
+#include "common/fileutil.h"
 #include "common/uuid.h"
 #include "spots/hero_result.h"
 #include "texture/flop.h"
@@ -617,6 +626,107 @@ Json import_source_blocking(db::Conn& conn, const fs::path& source, const fs::pa
   out["sites"] = sites;
   out["unreadable_files"] = unreadable;
   return out;
+}
+
+// ---------------------------------------------------------------------------
+// Command line
+
+int run_import_cli(int argc, char** argv) {
+  int i = 1;
+  for (int k = 1; k < argc; ++k) {
+    if (std::string(argv[k]) == "import") {
+      i = k + 1;
+      break;
+    }
+  }
+  const char* usage =
+      "usage: tarnhollow-backend import PATH [--db FILE] [--site ID] [--replace] [--json]\n";
+  std::optional<std::string> path, db, site;
+  bool json = false, replace = false;
+  for (; i < argc; ++i) {
+    std::string a = argv[i];
+    if ((a == "--db" || a == "--site") && i + 1 < argc) {
+      (a == "--db" ? db : site) = std::string(argv[++i]);
+    } else if (a == "--json") {
+      json = true;
+    } else if (a == "--replace") {
+      replace = true;
+    } else if (a == "-h" || a == "--help") {
+      std::cout << usage;
+      return 0;
+    } else if (!a.empty() && a[0] != '-' && !path) {
+      path = a;
+    } else {
+      std::cerr << usage;
+      return 2;
+    }
+  }
+  if (!path) {
+    std::cerr << usage;
+    return 2;
+  }
+  fs::path source = expand_user(*path);
+  std::error_code ec;
+  if (!fs::exists(source, ec)) {
+    std::cerr << "Path does not exist: " << source.string() << "\n";
+    return 2;
+  }
+  if (!adapters::is_importable_source(source)) {
+    std::cerr << "Not a folder or a .zip / .rar / .7z archive: " << source.string() << "\n";
+    return 2;
+  }
+  if (site && !adapters::find_adapter(*site)) {
+    std::vector<std::string> ids = adapters::site_ids();
+    std::sort(ids.begin(), ids.end());
+    std::string list;
+    for (const auto& id : ids) list += (list.empty() ? "" : ", ") + id;
+    std::cerr << "Unknown site '" << *site << "'. Valid sites: " << list << "\n";
+    return 2;
+  }
+  Config config = load_config(fs::path(argv[0]));
+  std::string db_path = db ? fs::absolute(expand_user(*db)).string()
+                           : resolve_db_path(config, Settings(config.config_path));
+
+  ImportProgress job(uuid4());
+  std::atomic<bool> finished{false};
+  std::thread bar;
+  if (::isatty(STDERR_FILENO)) {
+    bar = std::thread([&] {
+      while (!finished) {
+        Json j = job.to_json();
+        std::fprintf(stderr, "\r\033[K%lld files | %lld/%lld hands | %s hands/s | %s",
+                     static_cast<long long>(j["files_total"].get<int64_t>()),
+                     static_cast<long long>(j["hands_processed"].get<int64_t>()),
+                     static_cast<long long>(j["hands_total"].get<int64_t>()),
+                     j["hands_per_second"].dump().c_str(), j["phase"].get<std::string>().c_str());
+        std::fflush(stderr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+      std::fprintf(stderr, "\r\033[K");
+    });
+  }
+  run_import_job(job, db_path, source, config.archive_dir, site, replace);
+  finished = true;
+  if (bar.joinable()) bar.join();
+  Json rec = job.to_json();
+  if (json) {
+    std::cout << rec.dump(2) << "\n";
+  } else {
+    std::cout << "database: " << db_path << "\n"
+              << "status: " << rec["status"].get<std::string>() << "\n"
+              << "files: " << rec["files_total"] << " (unreadable " << rec["unreadable_files"]
+              << ")\n"
+              << "hands: " << rec["hands_total"] << ", imported " << rec["imported"]
+              << ", duplicates " << rec["duplicates"] << ", replaced " << rec["replaced"]
+              << ", parse errors " << rec["parse_errors"] << "\n"
+              << "sites: " << rec["sites"].dump() << "\n"
+              << "hands/s: " << rec["hands_per_second"] << "\n";
+    if (!rec["archive_path"].is_null()) std::cout << "archived to: " << rec["archive_path"].get<std::string>() << "\n";
+    for (const char* k : {"error", "archive_error", "node_facts_error"}) {
+      if (!rec[k].is_null()) std::cout << k << ": " << rec[k].get<std::string>() << "\n";
+    }
+  }
+  return rec["status"] == "done" ? 0 : 1;
 }
 
 // ---------------------------------------------------------------------------

@@ -111,6 +111,15 @@ Json import_source_blocking(db::Conn& conn, const std::filesystem::path& source,
                             const std::filesystem::path& archive_dir,
                             const std::optional<std::string>& site);
 
+// The command-line import: `tarnhollow-backend import PATH [--db FILE]
+// [--site ID] [--replace] [--json]` (argv as main() received it; arguments
+// up to and including "import" are skipped). Runs the same job as the
+// import route on the database the service would open (or --db), showing a
+// live progress line on standard error when it is a terminal, then prints a
+// summary (the job record as JSON with --json) on standard output. Returns 0
+// when the job ends "done", 1 when it ends in error, 2 for bad arguments.
+int run_import_cli(int argc, char** argv);
+
 // ---- Result backfill: hands with a hero whose net result is missing.
 
 struct BackfillHand {

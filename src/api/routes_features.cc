@@ -7,6 +7,8 @@ namespace th::api {
 
 void register_feature_routes(Router& r) {
   register_tag_routes(r);
+  register_spots_routes(r);
+  register_node_facts_routes(r);
   register_import_routes(r);
 }
 

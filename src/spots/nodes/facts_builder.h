@@ -1,0 +1,62 @@
+// The node-facts store's builder: one row per (hand, subject player,
+// postflop token) in `hand_node_facts` and one per (hand, player, preflop
+// fold/call/raise) in `hand_preflop_facts`, written for batches of hands and
+// marked on `hands.node_facts_built`.
+//
+// This is the second implementation of the postflop token walk and of the
+// preflop decision walk; it shares only primitives (tokens, positions, hand
+// classes, the hole-card reader) with the live walk, so that the two can be
+// verified against each other. Heads-up is the same rule: exactly two players
+// saw the flop (dealt in minus preflop folders) and both acted postflop.
+//
+// One bad hand never blocks the store: a hand whose facts cannot be built is
+// logged, marked built and given no rows.
+//
+// Thread-safety: functions hold no state; each works on the connection it is
+// given, one thread at a time. Writers should hold background_writer_mutex.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace th::db {
+class Conn;
+}
+
+namespace th::spots {
+
+inline constexpr int64_t BUILD_BATCH_SIZE = 500;
+
+// Hands with node_facts_built = 0.
+int64_t count_hands_needing_node_facts(db::Conn& conn);
+// Up to `limit` unbuilt hand ids, ascending.
+std::vector<int64_t> hand_ids_needing_node_facts(db::Conn& conn, int64_t limit);
+// True when no hand is unbuilt (an empty database included).
+bool node_facts_ready(db::Conn& conn);
+
+// Builds both fact tables for `hand_ids` (replacing their rows), writes the
+// user's position back to hands.hero_position where the user is unchanged,
+// and marks every listed hand built. Returns the postflop rows written.
+// Does not commit. Throws db::DbError on a database failure.
+int64_t build_node_facts_for_hands(db::Conn& conn, const std::vector<int64_t>& hand_ids);
+
+// Sets subject_is_hero in both tables from the hands' current user player.
+// Does not commit.
+void refresh_subject_is_hero(db::Conn& conn);
+
+// Builds unbuilt hands in batches of BUILD_BATCH_SIZE, committing each, until
+// none is left or `limit` hands were built; `progress` gets the cumulative
+// hand count after each committed batch and `facts` the cumulative rows.
+// Returns the rows written.
+int64_t build_node_facts_now(
+    db::Conn& conn, std::optional<int64_t> limit = std::nullopt,
+    const std::function<void(int64_t hands, int64_t facts)>& progress = {});
+
+// Discards every postflop fact and marks every hand unbuilt (rebuild_all).
+// Commits.
+void reset_node_facts(db::Conn& conn);
+
+}  // namespace th::spots

@@ -1,0 +1,98 @@
+// Readers of the node-facts store: one decision node, a matchup's whole tree
+// from one grouped query, ranked lines, per-line samples, per-flop counts and
+// the matchup inventory.
+//
+// Every postflop reader builds its SQL with one query builder, so their
+// numbers cannot disagree. A flop-key set travels through the connection's
+// temporary table temp.node_facts_texture_keys (a bucket may match more keys
+// than a statement may bind). Readers other than decision_node_from_facts
+// should only be used when node_facts_ready() holds.
+//
+// Thread-safety: functions hold no state; `conn` must be usable from the
+// calling thread and is used for the whole call (the temporary table is per
+// connection).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "spots/hand_filters.h"
+#include "spots/nodes/live_walk.h"
+
+namespace th::db {
+class Conn;
+}
+
+namespace th::spots {
+
+inline constexpr const char* TEXTURE_KEYS_TABLE = "node_facts_texture_keys";
+inline constexpr const char* POPULATION_SUBJECTS_TABLE = "population_node_subjects";
+
+// What a reader selects. `subjects_table` (a temp table name from code
+// constants, never from a request) joins (hand_id, player_id) subjects and
+// forces hero_only off.
+struct FactsQuery {
+  SpotFilters spot;
+  HandFilters hand_filters;
+  std::optional<std::vector<std::string>> flop_keys;
+  bool hero_only = true;
+  std::optional<std::string> subjects_table;
+};
+
+// The node right after `line`, as the live walk would give it (hand ids in
+// hands.id order, outcomes in first-seen order). An empty flop-key set gives
+// an empty node.
+DecisionNodeResult decision_node_from_facts(db::Conn& conn, const FactsQuery& q,
+                                            const std::vector<std::string>& line);
+
+struct TreeOutcome {
+  std::string token;
+  int64_t sample_size = 0;
+  std::map<std::string, int64_t> hand_class_counts;
+};
+struct TreeNode {
+  std::string line_key;
+  int64_t node_sample_size = 0;
+  std::optional<std::string> node_street;
+  bool actor_is_subject = false;
+  std::vector<TreeOutcome> outcomes;  // by token rank
+};
+
+// Every node of the matchup with at least `min_sample_size` hands, sorted by
+// depth then line key.
+std::vector<TreeNode> node_tree_from_facts(db::Conn& conn, const FactsQuery& q,
+                                           int64_t min_sample_size = 20);
+
+// The route form of one tree node: line, line_key, depth, parent_key,
+// incoming_token, node_sample_size, node_street, actor_is_subject, outcomes.
+Json tree_node_json(const TreeNode& node);
+
+// The user's ranked full lines from the store (same answer as
+// line_frequency_overview).
+std::vector<LineFrequency> line_frequency_from_facts(db::Conn& conn, const FactsQuery& q);
+
+// The subjects' node sample for every line key (no hero_is_pfr, no flop keys).
+std::map<std::string, int64_t> node_sample_sizes_by_line(db::Conn& conn, const FactsQuery& q);
+
+// The subjects' hands at the node after `line`, per canonical flop key.
+std::map<std::string, int64_t> node_flop_counts(db::Conn& conn, const FactsQuery& q,
+                                                const std::vector<std::string>& line);
+
+struct MatchupVolume {
+  std::optional<std::string> pot_type;
+  bool hero_ip = false;
+  bool hero_is_pfr = false;
+  int64_t flops = 0;
+};
+// Distinct hands at the flop root per (pot type, ip, pfr), largest first.
+std::vector<MatchupVolume> matchup_inventory(db::Conn& conn, const FactsQuery& q);
+
+// The subjects' own tokens at the node after `line`, token -> count.
+std::map<std::string, int64_t> subject_action_counts(db::Conn& conn, const FactsQuery& q,
+                                                     const std::vector<std::string>& line);
+
+}  // namespace th::spots

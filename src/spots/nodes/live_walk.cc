@@ -1,0 +1,352 @@
+#include "spots/nodes/live_walk.h"
+
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "db/connection.h"
+#include "spots/nodes/primitives.h"
+
+namespace th::spots {
+
+namespace {
+
+struct Condition {
+  std::string sql;
+  db::Params params;
+};
+
+// The hands the walk reads: a flop and a user player, plus the equality
+// filters and the filter row.
+Condition walk_condition(const SpotFilters& spot, const HandFilters& hand_filters) {
+  Condition c{"h.flop_cards IS NOT NULL AND h.hero_player_id IS NOT NULL", {}};
+  if (spot.pot_type) {
+    c.sql += " AND h.pot_type = ?";
+    c.params.push_back(*spot.pot_type);
+  }
+  if (spot.hero_position) {
+    c.sql += " AND h.hero_position = ?";
+    c.params.push_back(*spot.hero_position);
+  }
+  SqlFilter f = hand_filter_sql(hand_filters, "h");
+  c.sql += f.and_clauses();
+  c.params.insert(c.params.end(), f.params.begin(), f.params.end());
+  return c;
+}
+
+struct StreetRow {
+  std::string street;
+  std::optional<int64_t> player;
+  std::string action;
+  std::optional<double> fraction;
+};
+
+std::optional<int64_t> opt_int(const db::Value& v) {
+  return v.is_null() ? std::nullopt : std::optional<int64_t>(v.as_int());
+}
+std::optional<std::string> opt_text(const db::Value& v) {
+  return v.is_null() ? std::nullopt : std::optional<std::string>(v.as_text());
+}
+
+}  // namespace
+
+std::vector<std::string> board_through_street(const WalkedHand& hand, const std::string& street) {
+  return board_for_street(hand.flop_cards, hand.turn_card, hand.river_card, street);
+}
+
+double DecisionOutcome::hand_class_percentage(const std::string& cls) const {
+  if (sample_size == 0) return 0.0;
+  auto it = hand_class_counts.find(cls);
+  return it == hand_class_counts.end() ? 0.0 : 100.0 * it->second / sample_size;
+}
+
+const DecisionOutcome* DecisionNodeResult::outcome(const std::string& token) const {
+  for (const auto& o : outcomes) {
+    if (o.action_token == token) return &o;
+  }
+  return nullptr;
+}
+
+double DecisionNodeResult::outcome_frequency(const std::string& token) const {
+  const DecisionOutcome* o = outcome(token);
+  if (!o || node_sample_size == 0) return 0.0;
+  return 100.0 * o->sample_size / node_sample_size;
+}
+
+Json decision_node_json(const DecisionNodeResult& node, bool with_hand_ids) {
+  Json outcomes = Json::object();
+  for (const auto& o : node.outcomes) {
+    Json counts = Json::object(), pcts = Json::object();
+    for (const auto& [cls, n] : o.hand_class_counts) {
+      counts[cls] = n;
+      pcts[cls] = o.hand_class_percentage(cls);
+    }
+    Json item = {{"sample_size", o.sample_size},
+                 {"frequency", node.outcome_frequency(o.action_token)},
+                 {"hand_class_counts", std::move(counts)},
+                 {"hand_class_percentages", std::move(pcts)}};
+    if (with_hand_ids) item["hand_ids"] = o.hand_ids;
+    outcomes[o.action_token] = std::move(item);
+  }
+  return Json{{"node_sample_size", node.node_sample_size},
+              {"node_street", node.node_street},
+              {"outcomes", std::move(outcomes)}};
+}
+
+void to_json(Json& j, const LineFrequency& l) {
+  j = Json{{"line", l.line}, {"count", l.count}, {"percentage", l.percentage},
+           {"hand_ids", l.hand_ids}};
+}
+
+double RangeComposition::percentage(const std::string& cls) const {
+  if (sample_size == 0) return 0.0;
+  auto it = counts.find(cls);
+  return it == counts.end() ? 0.0 : 100.0 * it->second / sample_size;
+}
+
+void to_json(Json& j, const RangeComposition& r) {
+  Json counts = Json::object(), pcts = Json::object();
+  for (const auto& [cls, n] : r.counts) {
+    counts[cls] = n;
+    pcts[cls] = r.percentage(cls);
+  }
+  j = Json{{"sample_size", r.sample_size}, {"counts", std::move(counts)},
+           {"percentages", std::move(pcts)}};
+}
+
+std::vector<WalkedHand> walk_postflop_hands(db::Conn& conn, const SpotFilters& spot,
+                                            const HandFilters& hand_filters,
+                                            const std::optional<std::vector<std::string>>& flop_keys) {
+  std::vector<WalkedHand> out;
+  if (flop_keys && flop_keys->empty()) return out;
+  std::unordered_set<std::string> key_set;
+  if (flop_keys) key_set.insert(flop_keys->begin(), flop_keys->end());
+
+  Condition cond = walk_condition(spot, hand_filters);
+  db::Cursor hands = conn.execute(
+      "SELECT h.id, h.flop_cards, h.flop_key, h.turn_card, h.river_card, h.hero_player_id,"
+      " h.dealer_seat, h.aggressor_player_id FROM hands h WHERE " + cond.sql + " ORDER BY h.id",
+      cond.params);
+  if (hands.empty()) return out;
+
+  std::unordered_map<int64_t, std::vector<StreetRow>> postflop;
+  for (const auto& r : conn.execute(
+           "SELECT a.hand_id, a.street, a.player_id, a.action, a.bet_pct_pot FROM hands h"
+           " JOIN hand_actions a ON a.hand_id = h.id WHERE " + cond.sql +
+           " AND a.street IN ('Flop', 'Turn', 'River')"
+           " ORDER BY a.hand_id, a.round_id, a.action_number",
+           cond.params)) {
+    postflop[r[0].as_int()].push_back(
+        {r[1].as_text(), opt_int(r[2]), r[3].is_null() ? "" : r[3].as_text(),
+         r[4].is_null() ? std::nullopt : std::optional<double>(r[4].as_double())});
+  }
+  std::unordered_map<int64_t, std::vector<PreflopRow>> preflop;
+  for (const auto& r : conn.execute(
+           "SELECT a.hand_id, a.player_id, a.action FROM hands h"
+           " JOIN hand_actions a ON a.hand_id = h.id WHERE " + cond.sql +
+           " AND a.street = 'Preflop' ORDER BY a.hand_id, a.round_id, a.action_number",
+           cond.params)) {
+    preflop[r[0].as_int()].push_back({opt_int(r[1]), r[2].is_null() ? "" : r[2].as_text()});
+  }
+  std::unordered_map<int64_t, std::map<int64_t, int>> seats;
+  for (const auto& r : conn.execute(
+           "SELECT p.hand_id, p.player_id, p.seat FROM hands h"
+           " JOIN hand_players p ON p.hand_id = h.id WHERE " + cond.sql +
+           " AND p.seat IS NOT NULL",
+           cond.params)) {
+    seats[r[0].as_int()][r[1].as_int()] = static_cast<int>(r[2].as_int());
+  }
+  std::map<HandPlayer, std::vector<std::string>> cards = read_hole_cards(conn, cond.sql, cond.params);
+
+  static const std::vector<PreflopRow> kNoRows;
+  static const std::map<int64_t, int> kNoSeats;
+  for (const auto& h : hands) {
+    int64_t id = h[0].as_int();
+    std::optional<std::string> key = opt_text(h[2]);
+    if (flop_keys && (!key || !key_set.count(*key))) continue;
+    int64_t hero = h[5].as_int();
+
+    auto pf = postflop.find(id);
+    if (pf == postflop.end()) continue;
+    WalkedHand w;
+    for (std::string_view street : POSTFLOP_STREETS) {
+      bool any_row = false;
+      for (const auto& row : pf->second) {
+        if (row.street != street) continue;
+        any_row = true;
+        if (auto t = postflop_token(row.action, row.fraction)) {
+          w.tokens.push_back({row.player ? std::optional<int>(static_cast<int>(*row.player))
+                                         : std::nullopt,
+                              *t});
+          w.token_streets.emplace_back(street);
+        }
+      }
+      if (!any_row) break;
+    }
+    if (w.tokens.empty()) continue;
+
+    // Who saw the flop: dealt in (any preflop row) and did not fold preflop.
+    auto pre_it = preflop.find(id);
+    const std::vector<PreflopRow>& pre = pre_it == preflop.end() ? kNoRows : pre_it->second;
+    std::set<int64_t> saw_flop, folded;
+    for (const auto& row : pre) {
+      if (!row.player_id) continue;
+      saw_flop.insert(*row.player_id);
+      if (row.action == "Fold") folded.insert(*row.player_id);
+    }
+    for (int64_t p : folded) saw_flop.erase(p);
+    std::set<int64_t> acting;
+    for (const auto& t : w.tokens) {
+      if (t.player_id) acting.insert(*t.player_id);
+    }
+    if (saw_flop.size() != 2 || acting != saw_flop || !acting.count(hero)) continue;
+
+    w.hero_ip = !(w.tokens.front().player_id && *w.tokens.front().player_id == hero);
+    if (spot.hero_ip && *spot.hero_ip != w.hero_ip) continue;
+
+    int64_t villain = *acting.begin() == hero ? *acting.rbegin() : *acting.begin();
+    auto seat_it = seats.find(id);
+    auto positions = positions_from_preflop_rows(
+        seat_it == seats.end() ? kNoSeats : seat_it->second, static_cast<int>(h[6].as_int()), pre);
+    if (auto p = positions.find(villain); p != positions.end()) w.villain_position = p->second;
+    if (spot.opponent_position && w.villain_position != spot.opponent_position) continue;
+
+    std::optional<int64_t> aggressor = opt_int(h[7]);
+    w.hero_is_pfr = aggressor && *aggressor == hero;
+    if (spot.hero_is_pfr && *spot.hero_is_pfr != w.hero_is_pfr) continue;
+
+    w.hand_id = id;
+    w.flop_cards = h[1].as_text();
+    w.flop_key = key;
+    w.turn_card = opt_text(h[3]);
+    w.river_card = opt_text(h[4]);
+    w.hero_player_id = hero;
+    if (auto c = cards.find({id, hero}); c != cards.end()) {
+      w.hero_cards = c->second[0] + " " + c->second[1];
+    }
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
+DecisionNodeResult aggregate_decision_node_outcomes(const std::vector<WalkedHand>& hands,
+                                                    const std::vector<std::string>& line_prefix) {
+  DecisionNodeResult node;
+  std::vector<std::pair<std::string, int64_t>> street_votes;  // first-seen order
+  const std::size_t k = line_prefix.size();
+  for (const auto& w : hands) {
+    if (w.tokens.size() <= k) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < k && same; ++i) same = w.tokens[i].token == line_prefix[i];
+    if (!same) continue;
+    const ActionToken& t = w.tokens[k];
+    const std::string& street = w.token_streets[k];
+    auto vote = std::find_if(street_votes.begin(), street_votes.end(),
+                             [&](const auto& v) { return v.first == street; });
+    if (vote == street_votes.end()) {
+      street_votes.emplace_back(street, 1);
+    } else {
+      ++vote->second;
+    }
+    ++node.node_sample_size;
+    auto o = std::find_if(node.outcomes.begin(), node.outcomes.end(),
+                          [&](const DecisionOutcome& x) { return x.action_token == t.token; });
+    if (o == node.outcomes.end()) {
+      node.outcomes.push_back(DecisionOutcome{t.token, 0, {}, {}});
+      o = node.outcomes.end() - 1;
+    }
+    ++o->sample_size;
+    o->hand_ids.push_back(w.hand_id);
+    if (t.player_id && *t.player_id == w.hero_player_id && w.hero_cards) {
+      if (auto cls = hand_class_on(split_cards(*w.hero_cards), board_through_street(w, street))) {
+        ++o->hand_class_counts[*cls];
+      }
+    }
+  }
+  int64_t best = 0;
+  for (const auto& [street, n] : street_votes) {
+    if (n > best) {
+      best = n;
+      node.node_street = street;
+    }
+  }
+  return node;
+}
+
+DecisionNodeResult decision_node_composition(
+    db::Conn& conn, const SpotFilters& spot, const std::vector<std::string>& line,
+    const HandFilters& hand_filters, const std::optional<std::vector<std::string>>& flop_keys) {
+  return aggregate_decision_node_outcomes(walk_postflop_hands(conn, spot, hand_filters, flop_keys),
+                                          line);
+}
+
+std::vector<LineFrequency> rank_lines(const std::vector<std::pair<int64_t, std::string>>& lines) {
+  std::vector<LineFrequency> groups;
+  std::unordered_map<std::string, std::size_t> index;
+  for (const auto& [id, text] : lines) {
+    auto [it, fresh] = index.try_emplace(text, groups.size());
+    if (fresh) groups.push_back(LineFrequency{text, 0, 0.0, {}});
+    LineFrequency& g = groups[it->second];
+    ++g.count;
+    g.hand_ids.push_back(id);
+  }
+  for (auto& g : groups) {
+    g.percentage = lines.empty() ? 0.0 : 100.0 * g.count / static_cast<double>(lines.size());
+  }
+  std::stable_sort(groups.begin(), groups.end(),
+                   [](const LineFrequency& a, const LineFrequency& b) { return a.count > b.count; });
+  return groups;
+}
+
+std::vector<LineFrequency> line_frequency_overview(
+    db::Conn& conn, const SpotFilters& spot, const HandFilters& hand_filters,
+    const std::optional<std::vector<std::string>>& flop_keys) {
+  std::vector<std::pair<int64_t, std::string>> lines;
+  for (const auto& w : walk_postflop_hands(conn, spot, hand_filters, flop_keys)) {
+    std::vector<std::vector<std::string>> streets;
+    for (std::size_t i = 0; i < w.tokens.size(); ++i) {
+      if (i == 0 || w.token_streets[i] != w.token_streets[i - 1]) streets.emplace_back();
+      streets.back().push_back(w.tokens[i].token);
+    }
+    lines.emplace_back(w.hand_id, street_summary(streets));
+  }
+  return rank_lines(lines);
+}
+
+RangeComposition hero_range_composition(db::Conn& conn, const std::optional<std::string>& pot_type,
+                                        const std::optional<std::string>& hero_position,
+                                        const std::optional<std::vector<std::string>>& flop_keys) {
+  RangeComposition out;
+  if (flop_keys && flop_keys->empty()) return out;
+  std::unordered_set<std::string> key_set;
+  if (flop_keys) key_set.insert(flop_keys->begin(), flop_keys->end());
+  std::string cond =
+      "h.flop_cards IS NOT NULL AND h.hero_player_id IS NOT NULL"
+      " AND NOT EXISTS (SELECT 1 FROM hand_actions f WHERE f.hand_id = h.id"
+      " AND f.street = 'Preflop' AND f.player_id = h.hero_player_id AND f.action = 'Fold')";
+  db::Params params;
+  if (pot_type) {
+    cond += " AND h.pot_type = ?";
+    params.push_back(*pot_type);
+  }
+  if (hero_position) {
+    cond += " AND h.hero_position = ?";
+    params.push_back(*hero_position);
+  }
+  auto cards = read_hole_cards(conn, cond, params);
+  for (const auto& h : conn.execute("SELECT h.id, h.flop_cards, h.flop_key, h.hero_player_id"
+                                    " FROM hands h WHERE " + cond + " ORDER BY h.id",
+                                    params)) {
+    if (flop_keys && (h[2].is_null() || !key_set.count(h[2].as_text()))) continue;
+    auto c = cards.find({h[0].as_int(), h[3].as_int()});
+    if (c == cards.end()) continue;
+    auto cls = hand_class_on(c->second, split_cards(h[1].as_text()));
+    if (!cls) continue;
+    ++out.sample_size;
+    ++out.counts[*cls];
+  }
+  return out;
+}
+
+}  // namespace th::spots

@@ -1,0 +1,198 @@
+// The live walk and the node-facts store are two implementations of the same
+// walk: on generated databases they must agree on every node of every query
+// the routes accept (spot filters, filter row, texture bucket, line).
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "spots/nodes/facts_builder.h"
+#include "spots/nodes/facts_reader.h"
+#include "spots/nodes/live_walk.h"
+#include "spots/tokens.h"
+#include "texture/buckets.h"
+#include "nodes_db.h"
+
+namespace th::spots {
+namespace {
+
+using testing::NodesDb;
+
+struct Query {
+  std::string name;
+  SpotFilters spot;
+  HandFilters filters;
+  std::optional<texture::TextureBucketRule> bucket;
+};
+
+std::vector<Query> queries() {
+  auto rule = [](auto set) {
+    texture::TextureBucketRule r;
+    set(r);
+    return r;
+  };
+  std::vector<Query> q = {
+      {"everything", {}, {}, {}},
+      {"SRP", {.pot_type = "SRP"}, {}, {}},
+      {"3bet", {.pot_type = "3bet"}, {}, {}},
+      {"limped", {.pot_type = "limped"}, {}, {}},
+      {"hero in position", {.hero_ip = true}, {}, {}},
+      {"hero out of position", {.hero_ip = false}, {}, {}},
+      {"hero pfr", {.hero_is_pfr = true}, {}, {}},
+      {"hero not pfr", {.hero_is_pfr = false}, {}, {}},
+      {"SRP BTN ip pfr", {.pot_type = "SRP", .hero_position = "BTN", .hero_ip = true,
+                          .hero_is_pfr = true}, {}, {}},
+      {"SRP BB vs BTN", {.pot_type = "SRP", .hero_position = "BB", .opponent_position = "BTN"},
+       {}, {}},
+      {"vs SB", {.opponent_position = "SB"}, {}, {}},
+      {"CO", {.hero_position = "CO"}, {}, {}},
+      {"six-handed", {}, {.num_players = 6}, {}},
+      {"filter row position", {}, {.hero_position = "BB"}, {}},
+      {"date window", {}, {.start_date = "2025-01-01", .end_date = "2026-12-31"}, {}},
+      {"paired flops", {}, {}, rule([](auto& r) { r.paired = true; })},
+      {"monotone SRP", {.pot_type = "SRP"}, {}, rule([](auto& r) {
+         r.suitedness = std::vector<std::string>{"m"};
+       })},
+      {"low boards oop", {.hero_ip = false}, {}, rule([](auto& r) { r.high_card_max = "9"; })},
+      {"every flop", {}, {}, texture::TextureBucketRule{}},
+      {"no flop at all", {}, {}, rule([](auto& r) {
+         r.paired = true;
+         r.trips = true;
+       })},
+  };
+  return q;
+}
+
+std::string node_text(const DecisionNodeResult& n, bool with_ids) {
+  std::ostringstream s;
+  s << "sample " << n.node_sample_size << " street " << n.node_street.value_or("null") << " {";
+  std::map<std::string, const DecisionOutcome*> by_token;
+  for (const auto& o : n.outcomes) by_token[o.action_token] = &o;
+  for (const auto& [t, o] : by_token) {
+    s << " " << t << ":" << o->sample_size << " [";
+    for (const auto& [c, k] : o->hand_class_counts) s << c << "=" << k << " ";
+    s << "]";
+    if (with_ids) {
+      s << " ids";
+      for (auto id : o->hand_ids) s << " " << id;
+    }
+  }
+  s << " }";
+  return s.str();
+}
+
+std::string tree_text(const TreeNode& n) {
+  DecisionNodeResult r;
+  r.node_sample_size = n.node_sample_size;
+  r.node_street = n.node_street;
+  for (const auto& o : n.outcomes) r.outcomes.push_back({o.token, o.sample_size, o.hand_class_counts, {}});
+  return node_text(r, false) + (n.actor_is_subject ? " subject" : " villain");
+}
+
+// Every prefix reached by the walked hands (prefix key -> tokens).
+std::map<std::string, std::vector<std::string>> prefixes(const std::vector<WalkedHand>& hands) {
+  std::map<std::string, std::vector<std::string>> out;
+  for (const auto& w : hands) {
+    std::vector<std::string> line;
+    for (const auto& t : w.tokens) {
+      out.emplace(encode_line(line), line);
+      line.push_back(t.token);
+    }
+  }
+  return out;
+}
+
+// Compares both paths on one query; returns the first disagreement or "".
+std::string compare(db::Conn& conn, const Query& q) {
+  std::optional<std::vector<std::string>> keys;
+  if (q.bucket) keys = texture::matching_flop_keys(*q.bucket);
+  std::vector<WalkedHand> hands = walk_postflop_hands(conn, q.spot, q.filters, keys);
+  FactsQuery fq{q.spot, q.filters, keys};
+
+  // Whole tree, every node.
+  std::map<std::string, std::string> live_tree, store_tree;
+  for (const auto& [key, line] : prefixes(hands)) {
+    DecisionNodeResult node = aggregate_decision_node_outcomes(hands, line);
+    int64_t hero_acts = 0;
+    for (const auto& w : hands) {
+      bool same = w.tokens.size() > line.size();
+      for (std::size_t i = 0; same && i < line.size(); ++i) same = w.tokens[i].token == line[i];
+      if (same && w.tokens[line.size()].player_id == static_cast<int>(w.hero_player_id)) ++hero_acts;
+    }
+    live_tree[key] = node_text(node, false) +
+                     (2 * hero_acts > node.node_sample_size ? " subject" : " villain");
+  }
+  for (const auto& n : node_tree_from_facts(conn, fq, 0)) store_tree[n.line_key] = tree_text(n);
+  for (const auto& [key, text] : live_tree) {
+    auto it = store_tree.find(key);
+    if (it == store_tree.end()) return "node '" + key + "' missing from the store";
+    if (it->second != text) return "node '" + key + "': live " + text + " / store " + it->second;
+  }
+  for (const auto& [key, text] : store_tree) {
+    if (!live_tree.count(key)) return "node '" + key + "' only in the store: " + text;
+  }
+
+  // Single nodes with hand ids and order: the shallow ones and a walk beyond
+  // the data.
+  std::vector<std::vector<std::string>> lines;
+  for (const auto& [key, line] : prefixes(hands)) {
+    if (line.size() <= 2) lines.push_back(line);
+  }
+  lines.push_back({"X", "X", "X", "X", "X", "X", "X"});
+  lines.push_back({});
+  for (const auto& line : lines) {
+    DecisionNodeResult live = aggregate_decision_node_outcomes(hands, line);
+    DecisionNodeResult store = decision_node_from_facts(conn, fq, line);
+    std::vector<std::string> lt, st;
+    for (const auto& o : live.outcomes) lt.push_back(o.action_token);
+    for (const auto& o : store.outcomes) st.push_back(o.action_token);
+    if (node_text(live, true) != node_text(store, true) || lt != st) {
+      return "node '" + encode_line(line) + "' with ids: live " + node_text(live, true) +
+             " / store " + node_text(store, true);
+    }
+  }
+
+  // Ranked lines.
+  auto live_lines = line_frequency_overview(conn, q.spot, q.filters, keys);
+  auto store_lines = line_frequency_from_facts(conn, fq);
+  if (live_lines.size() != store_lines.size()) return "line lists differ in length";
+  for (std::size_t i = 0; i < live_lines.size(); ++i) {
+    if (live_lines[i].line != store_lines[i].line || live_lines[i].hand_ids != store_lines[i].hand_ids) {
+      return "line " + std::to_string(i) + ": live '" + live_lines[i].line + "' / store '" +
+             store_lines[i].line + "'";
+    }
+  }
+  return "";
+}
+
+class LiveVsStore : public NodesDb {};
+
+TEST_F(LiveVsStore, AgreeOnEveryNodeOfEveryQuery) {
+  struct Seed {
+    uint64_t seed;
+    const char* site;
+  };
+  for (Seed s : {Seed{11, "pokerstars"}, Seed{23, "gg"}, Seed{37, "pokerstars"}}) {
+    SCOPED_TRACE("seed " + std::to_string(s.seed));
+    conn().execute("DELETE FROM hand_node_facts");
+    conn().execute("DELETE FROM hand_preflop_facts");
+    conn().execute("DELETE FROM hand_actions");
+    conn().execute("DELETE FROM hand_players");
+    conn().execute("DELETE FROM hand_documents");
+    conn().execute("DELETE FROM hands");
+    conn().commit();
+    ASSERT_EQ(generate(s.seed, 2500, s.site), 2500);
+    build_node_facts_now(conn());
+    ASSERT_TRUE(node_facts_ready(conn()));
+    int64_t walked = static_cast<int64_t>(walk_postflop_hands(conn(), {}).size());
+    EXPECT_GT(walked, 150) << "too few heads-up flops to test anything";
+    for (const auto& q : queries()) {
+      SCOPED_TRACE("query " + q.name);
+      EXPECT_EQ(compare(conn(), q), "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace th::spots

@@ -102,9 +102,25 @@ std::string iso_time(int y, int mo, int d, int hh, int mi, int ss, const char* z
   if (!ymd.ok() || hh > 23 || mi > 59 || ss > 59)
     throw ParseError("could not parse timestamp from hand header");
   if (zone && *zone) {
-    LocalMicros local{date::local_days{ymd} + std::chrono::hours(hh) + std::chrono::minutes(mi) +
-                      std::chrono::seconds(ss)};
-    SysTime t = to_utc(local, zone);
+    // The zone's offset is the same through a wall-clock hour (changes happen
+    // on the hour), so one look-up per hour serves every hand in it.
+    struct Cached {
+      const char* zone = nullptr;
+      long key = -1;
+      std::chrono::seconds offset{0};
+    };
+    thread_local Cached cache;
+    long key = ((static_cast<long>(y) * 13 + mo) * 32 + d) * 24 + hh;
+    if (cache.zone != zone || cache.key != key) {
+      LocalMicros hour{date::local_days{ymd} + std::chrono::hours(hh)};
+      SysTime u = to_utc(hour, zone);
+      cache.zone = zone;
+      cache.key = key;
+      cache.offset = date::floor<std::chrono::seconds>(
+          u.time_since_epoch() - (date::local_days{ymd} + std::chrono::hours(hh)).time_since_epoch());
+    }
+    date::sys_seconds t{date::sys_days{ymd}.time_since_epoch() + std::chrono::hours(hh) +
+                        std::chrono::minutes(mi) + std::chrono::seconds(ss) + cache.offset};
     auto dp = date::floor<date::days>(t);
     date::year_month_day u{dp};
     date::hh_mm_ss<std::chrono::seconds> tod{date::floor<std::chrono::seconds>(t - dp)};
@@ -291,10 +307,17 @@ std::vector<std::string> PokerStarsStyleAdapter::split_hands(std::string_view te
 }
 
 ParseResult PokerStarsStyleAdapter::parse_file(std::string_view raw) const {
-  std::string text = decode_hand_history_text(raw);
+  std::string decoded;
+  std::string_view text = raw;
+  if (needs_decoding(raw)) {
+    decoded = decode_hand_history_text(raw);
+    text = decoded;
+  }
   ParseResult result;
-  for (const Piece& p : pieces_of(*this, text, !s_.hand_start_literals.empty() &&
-                                                   s_.hand_start_literals[0] != "Hand #")) {
+  std::vector<Piece> pieces = pieces_of(*this, text, !s_.hand_start_literals.empty() &&
+                                                         s_.hand_start_literals[0] != "Hand #");
+  result.hands.reserve(pieces.size());
+  for (const Piece& p : pieces) {
     try {
       if (p.glued) throw ParseError("truncated hand");
       result.hands.push_back(parse_hand(p.text));
@@ -687,9 +710,11 @@ std::optional<int> PokerStarsStyleAdapter::hero(const Work& w) const {
 
 int PokerStarsStyleAdapter::owner_of(const Work& w, std::string_view line, std::string_view sep,
                                      size_t* rest) const {
+  if (line.empty()) return -1;
   for (int k : w.by_len) {
     std::string_view n = w.seats[k].name;
-    if (line.size() >= n.size() + sep.size() && line.compare(0, n.size(), n) == 0 &&
+    if (line.size() >= n.size() + sep.size() && n[0] == line[0] &&
+        line.compare(0, n.size(), n) == 0 &&
         line.compare(n.size(), sep.size(), sep) == 0) {
       *rest = n.size() + sep.size();
       return k;
@@ -806,6 +831,7 @@ void PokerStarsStyleAdapter::read_blinds(Work& w) const {
       w.consumed[i] = 1;
       continue;
     }
+    if (l.find("posts") == npos && l.find("straddle") == npos) continue;
     size_t r;
     int who = owner_of(w, l, s_.separator, &r);
     if (who < 0) continue;
@@ -815,7 +841,9 @@ void PokerStarsStyleAdapter::read_blinds(Work& w) const {
 
 void PokerStarsStyleAdapter::walk_rounds(Work& w) const {
   std::vector<Round>& rounds = w.h.rounds;
+  rounds.reserve(8);
   rounds.push_back(Round{0, "Preflop", {}, {}});
+  rounds.back().actions.reserve(16);
   size_t start = npos;
   for (size_t i = 1; i < w.lines.size(); ++i) {
     if (contains(w.lines[i], s_.action_start)) {
@@ -903,6 +931,7 @@ void PokerStarsStyleAdapter::read_showdown(Work& w) const {
   int n = 0;
   for (size_t i = from; i < w.summary; ++i) {
     std::string_view l = w.lines[i];
+    if (l.find("shows") == npos) continue;
     size_t r;
     int who = owner_of(w, l, sep, &r);
     if (who < 0 || shown[who]) continue;
@@ -944,6 +973,9 @@ void PokerStarsStyleAdapter::read_pots(Work& w) const {
       in_section = true;
       continue;
     }
+    // Only lines that may name a win, a cash-out or insurance.
+    if (l.find(winner_hint()) == npos && l.find("ash") == npos && l.find("insurance") == npos)
+      continue;
     // Cash-outs and insurance go on the player's win.
     size_t r;
     int who = owner_of(w, l, " ", &r);
@@ -1099,7 +1131,9 @@ void PokerStarsStyleAdapter::settle_with_summary_total(Work& w, double rake_and_
 
 ohh::OHHDocument PokerStarsStyleAdapter::parse_hand(std::string_view hand_text) const {
   Work w;
-  split_lines(trim(hand_text), w.lines);
+  std::string_view body = trim(hand_text);
+  w.lines.reserve(static_cast<size_t>(std::count(body.begin(), body.end(), '\n')) + 2);
+  split_lines(body, w.lines);
   while (!w.lines.empty() && w.lines.back().empty()) w.lines.pop_back();
   if (w.lines.empty()) throw ParseError("empty hand");
   std::string_view header = w.lines[0];
@@ -1185,7 +1219,7 @@ refuse:
   // Blinds first in preflop; straddle totals become increments.
   {
     Round& pre = h.rounds[0];
-    std::vector<Action> all = std::move(w.blinds);
+    std::vector<Action>& all = w.blinds;
     std::vector<double> street(w.seats.size(), 0.0);
     for (Action& a : all) {
       if (a.action_number == -1 && a.player_id) {
@@ -1197,10 +1231,10 @@ refuse:
           !(a.description && *a.description == "dead"))
         street[*a.player_id] += a.amount;
     }
-    for (Action& a : pre.actions) all.push_back(std::move(a));
+    pre.actions.insert(pre.actions.begin(), std::make_move_iterator(all.begin()),
+                       std::make_move_iterator(all.end()));
     int n = 0;
-    for (Action& a : all) a.action_number = ++n;
-    pre.actions = std::move(all);
+    for (Action& a : pre.actions) a.action_number = ++n;
   }
   w.showdown = Round{0, "Showdown", {}, {}};
   read_showdown(w);

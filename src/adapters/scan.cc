@@ -64,8 +64,10 @@ void split_lines(std::string_view text, std::vector<std::string_view>& out) {
 size_t ifind(std::string_view s, std::string_view p, size_t from) {
   if (p.empty()) return from <= s.size() ? from : std::string_view::npos;
   auto low = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; };
+  char first = low(p[0]);
   for (size_t i = from; i + p.size() <= s.size(); ++i) {
-    size_t k = 0;
+    if (low(s[i]) != first) continue;
+    size_t k = 1;
     while (k < p.size() && low(s[i + k]) == low(p[k])) ++k;
     if (k == p.size()) return i;
   }

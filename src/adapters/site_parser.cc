@@ -1,6 +1,7 @@
 #include "adapters/site_parser.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace th::adapters {
 
@@ -43,6 +44,13 @@ bool valid_utf8(std::string_view s) {
   size_t i = 0, n = s.size();
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   while (i < n) {
+    while (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
     unsigned char c = p[i];
     if (c < 0x80) {
       ++i;
@@ -108,6 +116,15 @@ std::string decode_utf16(std::string_view s, bool little) {
 }
 
 }  // namespace
+
+bool needs_decoding(std::string_view raw) {
+  if (raw.size() >= 2) {
+    auto a = static_cast<unsigned char>(raw[0]), b = static_cast<unsigned char>(raw[1]);
+    if ((a == 0xFF && b == 0xFE) || (a == 0xFE && b == 0xFF)) return true;
+  }
+  if (raw.size() >= 3 && raw.substr(0, 3) == "\xEF\xBB\xBF") return true;
+  return !valid_utf8(raw);
+}
 
 std::string decode_hand_history_text(std::string_view raw) {
   if (raw.size() >= 2) {

@@ -88,4 +88,8 @@ using SiteParser = SiteAdapter;
 // Windows-1252. A leading UTF-8 byte-order mark is removed.
 std::string decode_hand_history_text(std::string_view raw);
 
+// True when decode_hand_history_text(raw) would differ from raw (a byte-order
+// mark, UTF-16, or bytes that are not UTF-8). Lets callers skip the copy.
+bool needs_decoding(std::string_view raw);
+
 }  // namespace th::adapters

@@ -1,4 +1,4 @@
-#include "hhgen/hhgen.h"
+#include "hhgen.h"
 
 #include <algorithm>
 #include <array>
@@ -732,7 +732,8 @@ std::vector<GeneratedFile> generate(const Options& opt) {
   while (left > 0) {
     long n = std::min<long>(left, opt.hands_per_file);
     // The hero plays several tables at once: sessions start close together.
-    files.push_back(g.table_file(++table_no, n, epoch + 600 * (table_no % 4), busy));
+    ++table_no;
+    files.push_back(g.table_file(table_no, n, epoch + 600 * (table_no % 4), busy));
     // Leaving a table frees its players.
     std::fill(busy.begin(), busy.end(), 0);
     busy[0] = 1;

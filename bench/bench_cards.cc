@@ -38,22 +38,25 @@ volatile std::uint64_t sink;
 int main() {
   const Evaluator& ev = evaluator();
 
+  HandKey keys[52];
+  for (Card c = 0; c < 52; ++c) keys[c] = card_key(c);
+
   // Every seven-card hand, each loop level adding one card to the hand above it.
   const double seq = best_seconds(3, [&] {
     std::uint64_t sum = 0;
     for (Card a = 0; a < 52; ++a) {
-      const HandKey ka = card_key(a);
+      const HandKey ka = keys[a];
       for (Card b = a + 1; b < 52; ++b) {
-        const HandKey kb = ka + card_key(b);
+        const HandKey kb = ka + keys[b];
         for (Card c = b + 1; c < 52; ++c) {
-          const HandKey kc = kb + card_key(c);
+          const HandKey kc = kb + keys[c];
           for (Card d = c + 1; d < 52; ++d) {
-            const HandKey kd = kc + card_key(d);
+            const HandKey kd = kc + keys[d];
             for (Card e = d + 1; e < 52; ++e) {
-              const HandKey ke = kd + card_key(e);
+              const HandKey ke = kd + keys[e];
               for (Card f = e + 1; f < 52; ++f) {
-                const HandKey kf = ke + card_key(f);
-                for (Card g = f + 1; g < 52; ++g) sum += ev.strength(kf + card_key(g));
+                const HandKey kf = ke + keys[f];
+                for (Card g = f + 1; g < 52; ++g) sum += ev.strength(kf + keys[g]);
               }
             }
           }

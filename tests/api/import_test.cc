@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <chrono>
 #include <set>
 #include <thread>
 
 #include "adapters/registry.h"
+#include "api/import_job.h"
 #include "api/test_service.h"
 #include "common/fileutil.h"
 
@@ -311,6 +315,66 @@ TEST_F(ImportTest, BlockingImportAndResultBackfill) {
   EXPECT_NE(second["job_id"], done["job_id"]);
   EXPECT_EQ(second["total_to_backfill"], 0);
   EXPECT_EQ(get("/backfill/results/status/nope").body["detail"], "Unknown job_id: nope");
+}
+
+int64_t scalar(const fs::path& db_path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return -1;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* st = nullptr;
+  int64_t n = -1;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW) {
+    n = sqlite3_column_int64(st, 0);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return n;
+}
+
+// A process killed in the middle of an import leaves whole batches only, and
+// importing the same source again stores the rest.
+TEST(ImportFaults, KilledMidImportKeepsWholeBatchesAndResumes) {
+  if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "corpus folder absent";
+  fs::path dir = testing::make_temp_dir();
+  fs::path db = dir / "user.db";
+  db::connect(db.string())->close();
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ImportProgress job("killed");
+    run_import_job(job, db.string(), kCorpus, {}, std::nullopt);
+    ::_exit(0);
+  }
+  // Kill it as soon as the first batch is visible.
+  for (int i = 0; i < 20000; ++i) {
+    if (scalar(db, "SELECT COUNT(*) FROM hands") > 0) break;
+    ::usleep(1000);
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+
+  int64_t partial = scalar(db, "SELECT COUNT(*) FROM hands");
+  EXPECT_GT(partial, 0);
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM hand_documents"), partial);
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM hands h WHERE NOT EXISTS"
+                       " (SELECT 1 FROM hand_players p WHERE p.hand_id = h.id)"),
+            0);
+
+  ImportProgress again("again");
+  run_import_job(again, db.string(), kCorpus, {}, std::nullopt);
+  Json rec = again.to_json();
+  ASSERT_EQ(rec["status"], "done") << rec.dump();
+  int64_t total = scalar(db, "SELECT COUNT(*) FROM hands");
+  EXPECT_LT(partial, total) << "the kill came after the import had finished";
+  EXPECT_EQ(rec["imported"].get<int64_t>(), total - partial);
+  EXPECT_GE(rec["duplicates"].get<int64_t>(), partial);
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM hand_documents"), total);
+  fs::remove_all(dir);
 }
 
 }  // namespace

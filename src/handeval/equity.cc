@@ -77,7 +77,7 @@ std::vector<Card> remaining_cards(std::span<const HoleCards> hands, std::span<co
 // Accumulates showdown results: whole wins as integers, split pots as fractions.
 class Tally {
  public:
-  explicit Tally(std::size_t players) : wins_(players, 0), split_(players, 0.0) {}
+  explicit Tally(std::size_t players) : players_(players) {}
 
   void add(const std::uint16_t* strength, std::size_t players) {
     std::uint16_t best = 0;
@@ -102,6 +102,12 @@ class Tally {
     }
   }
 
+  void set_heads_up(std::uint64_t wins0, std::uint64_t wins1, std::uint64_t ties) {
+    wins_[0] = wins0;
+    wins_[1] = wins1;
+    ties_ = ties;
+  }
+
   void add_heads_up(std::uint16_t s0, std::uint16_t s1) {
     wins_[0] += s0 > s1;
     wins_[1] += s1 > s0;
@@ -109,7 +115,7 @@ class Tally {
   }
 
   std::vector<double> equities(std::uint64_t runouts) const {
-    std::vector<double> out(wins_.size());
+    std::vector<double> out(players_);
     for (std::size_t p = 0; p < out.size(); ++p) {
       out[p] = (static_cast<double>(wins_[p]) + split_[p] + 0.5 * static_cast<double>(ties_)) /
                static_cast<double>(runouts);
@@ -118,8 +124,9 @@ class Tally {
   }
 
  private:
-  std::vector<std::uint64_t> wins_;
-  std::vector<double> split_;
+  std::size_t players_;
+  std::array<std::uint64_t, kMaxEquityPlayers> wins_{};
+  std::array<double, kMaxEquityPlayers> split_{};
   std::uint64_t ties_ = 0;  // heads-up ties (half a pot each)
 };
 
@@ -204,16 +211,21 @@ std::vector<double> equity_exact(std::span<const HoleCards> hands, std::span<con
   Tally tally(players);
   std::uint64_t runouts = 0;
   if (players == 2) {
+    // Counters in locals so the innermost loop keeps them in registers.
     const HandKey h0 = hand_key(hands[0].data(), 2), h1 = hand_key(hands[1].data(), 2);
+    std::uint64_t wins0 = 0, wins1 = 0;
     auto visit = [&](const HandKey& b) {
-      tally.add_heads_up(ev.strength(b + h0), ev.strength(b + h1));
+      const std::uint16_t s0 = ev.strength(b + h0), s1 = ev.strength(b + h1);
+      wins0 += s0 > s1;
+      wins1 += s1 > s0;
     };
     enumerate(k, keys.data(), n, board_key, visit);
     runouts = choose(n, k);
+    tally.set_heads_up(wins0, wins1, runouts - wins0 - wins1);
   } else {
     std::vector<HandKey> hole(players);
     for (std::size_t p = 0; p < players; ++p) hole[p] = hand_key(hands[p].data(), 2);
-    std::vector<std::uint16_t> strength(players);
+    std::array<std::uint16_t, kMaxEquityPlayers> strength;
     auto visit = [&](const HandKey& b) {
       for (std::size_t p = 0; p < players; ++p) strength[p] = ev.strength(b + hole[p]);
       tally.add(strength.data(), players);
@@ -227,8 +239,11 @@ std::vector<double> equity_exact(std::span<const HoleCards> hands, std::span<con
 std::vector<double> equity_monte_carlo(std::span<const HoleCards> hands,
                                        std::span<const Card> board, int samples,
                                        EquityRng& rng) {
-  std::vector<Card> rest = remaining_cards(hands, board);
+  const std::vector<Card> rest = remaining_cards(hands, board);
   if (samples < 1) throw ValueError("need at least 1 Monte Carlo sample");
+  // The remaining cards' keys in deck order; sampling permutes them in place.
+  std::vector<HandKey> keys(rest.size());
+  for (std::size_t i = 0; i < rest.size(); ++i) keys[i] = card_key(rest[i]);
   const Evaluator& ev = evaluator();
   const HandKey board_key = hand_key(board.data(), static_cast<int>(board.size()));
   const int k = 5 - static_cast<int>(board.size());
@@ -236,15 +251,15 @@ std::vector<double> equity_monte_carlo(std::span<const HoleCards> hands,
   const std::size_t players = hands.size();
   std::vector<HandKey> hole(players);
   for (std::size_t p = 0; p < players; ++p) hole[p] = hand_key(hands[p].data(), 2);
-  std::vector<std::uint16_t> strength(players);
+  std::array<std::uint16_t, kMaxEquityPlayers> strength;
   Tally tally(players);
   for (int s = 0; s < samples; ++s) {
     // Partial Fisher-Yates: the first k places become a uniform random sample.
     HandKey b = board_key;
     for (int i = 0; i < k; ++i) {
       const std::uint32_t j = i + rng.below(n - i);
-      std::swap(rest[i], rest[j]);
-      b += card_key(rest[i]);
+      std::swap(keys[i], keys[j]);
+      b += keys[i];
     }
     if (players == 2) {
       tally.add_heads_up(ev.strength(b + hole[0]), ev.strength(b + hole[1]));

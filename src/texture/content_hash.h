@@ -1,20 +1,16 @@
 // Content hashes of stored judgement layers (texture rules, runout configs):
-// the first 16 lower-case hexadecimal digits of SHA-256 over the compact JSON.
+// the first 16 lower-case hexadecimal digits of SHA-256 over the compact JSON
+// (separators "," and ":", keys in the value's own order, raw UTF-8).
 // Thread-safe: pure functions.
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "common/json.h"
 
 namespace th::texture {
 
-// Lower-case hexadecimal SHA-256 of the bytes.
-std::string sha256_hex(std::string_view bytes);
-
-// First 16 hex digits of SHA-256 over `value` dumped compactly (no white space,
-// object keys in their stored order, UTF-8 as is).
+// The 16-digit content key of `value`.
 std::string content_key(const Json& value);
 
 }  // namespace th::texture

@@ -1,6 +1,7 @@
 #include "api/router.h"
 
 #include "api/routes.h"
+#include "api/routes_players.h"
 
 namespace th::api {
 
@@ -96,6 +97,7 @@ Router build_router() {
   Router r;
   register_core_routes(r);
   register_settings_routes(r);
+  register_player_routes(r);
   register_feature_routes(r);
   return r;
 }

@@ -7,6 +7,7 @@
 
 #include "api/app_state.h"
 #include "api/logging.h"
+#include "api/retag.h"
 #include "api/router.h"
 #include "api/routes.h"
 #include "common/fileutil.h"
@@ -69,6 +70,7 @@ Reply db_switch(Request& req) {
   std::shared_ptr<DbState> current = app.db_state();
   if (current && current->path == path) throw Conflict("Already the active database");
   open_database(app, path);
+  resume_unfinished_retag(app);
   try {
     app.settings.record_active_db_path(path);
   } catch (...) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "api/logging.h"
+#include "api/retag.h"
 #include "api/router.h"
 
 namespace th::api {
@@ -39,6 +40,7 @@ Service::Service(Config config, std::function<void(Router&)> extra_routes) : app
                describe_current_exception());
     open_database(*app_, fallback);
   }
+  resume_unfinished_retag(*app_);
   Router router = build_router();
   if (extra_routes) extra_routes(router);
   server_ = std::make_unique<HttpServer>(*app_, std::move(router));

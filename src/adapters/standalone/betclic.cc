@@ -181,6 +181,7 @@ class BetclicAdapter : public SiteAdapter {
     return out;
   }
   ohh::OHHDocument parse_hand(std::string_view text) const override;
+  ParseResult parse_file(std::string_view raw) const override { return parse_file_reserved(*this, raw); }
 
  private:
   std::string site_ = "Betclic";
@@ -303,6 +304,8 @@ ohh::OHHDocument BetclicAdapter::parse_hand(std::string_view text) const {
   // Sections and rounds. One action counter across the hand.
   ohh::Round pre;
   pre.street = "Preflop";
+  pre.actions.reserve(16);
+  h.rounds.reserve(6);
   h.rounds.push_back(std::move(pre));
   size_t current = 0;
   int counter = 0;

@@ -126,6 +126,7 @@ class EightEightAdapter : public SiteAdapter {
   }
 
   ohh::OHHDocument parse_hand(std::string_view text) const override;
+  ParseResult parse_file(std::string_view raw) const override { return parse_file_reserved(*this, raw); }
 
  private:
   std::string site_ = "888poker";

@@ -203,6 +203,7 @@ class IpokerAdapter : public SiteAdapter {
   std::vector<size_t> hand_starts(std::string_view text) const override { return record_starts(text); }
   std::vector<std::string> split_hands(std::string_view text) const override;
   ohh::OHHDocument parse_hand(std::string_view text) const override;
+  ParseResult parse_file(std::string_view raw) const override { return parse_file_reserved(*this, raw); }
 
  private:
   std::string site_ = "Ipoker";
@@ -225,8 +226,8 @@ std::vector<std::string> IpokerAdapter::split_hands(std::string_view text) const
     size_t limit = r + 1 < starts.size() ? starts[r + 1] : text.size();
     std::string_view name = text.substr(begin + 1, 1) == "s" ? "session" : "root";
     std::string closing = "</" + std::string(name) + ">";
-    size_t close = text.find(closing, begin);
-    size_t end = (close != std::string_view::npos && close < limit) ? close + closing.size() : limit;
+    size_t close = text.substr(begin, limit - begin).find(closing);
+    size_t end = close != std::string_view::npos ? begin + close + closing.size() : limit;
     std::string_view record = text.substr(begin, end - begin);
     if (end < limit) stray(end, limit);
 
@@ -239,10 +240,10 @@ std::vector<std::string> IpokerAdapter::split_hands(std::string_view text) const
     for (size_t g = first_game; g != std::string_view::npos;) {
       size_t next = find_tag(record, "game", g + 5);
       size_t stop = next == std::string_view::npos ? record.size() : next;
-      size_t game_close = record.find("</game>", g);
+      size_t game_close = record.substr(g, stop - g).find("</game>");
       std::string_view game;
-      if (game_close != std::string_view::npos && game_close < stop) {
-        game = record.substr(g, game_close + 7 - g);
+      if (game_close != std::string_view::npos) {
+        game = record.substr(g, game_close + 7);
       } else {
         game = record.substr(g, stop - g);
         // An unclosed game at the end of a closed record: leave the record's
@@ -374,6 +375,8 @@ ohh::OHHDocument IpokerAdapter::parse_hand(std::string_view text) const {
   // Rounds: 0 and 1 are one preflop street; 2, 3, 4 the board streets.
   ohh::Round pre;
   pre.street = "Preflop";
+  pre.actions.reserve(16);
+  h.rounds.reserve(6);
   h.rounds.push_back(std::move(pre));
   int counter = 0;
   std::map<int, double> committed;

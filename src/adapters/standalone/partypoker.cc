@@ -99,6 +99,7 @@ class PartyPokerAdapter : public SiteAdapter {
     return split_starred(text, is_party_start);
   }
   ohh::OHHDocument parse_hand(std::string_view text) const override;
+  ParseResult parse_file(std::string_view raw) const override { return parse_file_reserved(*this, raw); }
 
  private:
   std::string site_ = "PartyPoker";

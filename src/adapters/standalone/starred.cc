@@ -26,7 +26,7 @@ std::vector<LineSpan> line_spans(std::string_view text) {
   std::vector<LineSpan> spans;
   size_t pos = 0;
   while (pos < text.size()) {
-    size_t end = text.find_first_of("\r\n", pos);
+    size_t end = find_break(text, pos);
     if (end == std::string_view::npos) {
       spans.push_back({pos, text.size(), text.size()});
       break;
@@ -138,8 +138,10 @@ ActionWriter::ActionWriter(ohh::OHHHand& hand) : hand_(hand) {
     ohh::Round pre;
     pre.id = 0;
     pre.street = "Preflop";
+    hand_.rounds.reserve(6);
     hand_.rounds.push_back(std::move(pre));
   }
+  hand_.rounds.back().actions.reserve(16);
 }
 
 void ActionWriter::open_round(const char* street, std::vector<std::string> cards) {
@@ -147,8 +149,9 @@ void ActionWriter::open_round(const char* street, std::vector<std::string> cards
   r.id = static_cast<int>(hand_.rounds.size());
   r.street = street;
   r.cards = std::move(cards);
+  r.actions.reserve(8);
   hand_.rounds.push_back(std::move(r));
-  street_.clear();
+  std::fill(street_.begin(), street_.end(), 0.0);
 }
 
 ohh::Action& ActionWriter::add(int player, const char* action, double amount, bool all_in) {
@@ -159,6 +162,7 @@ ohh::Action& ActionWriter::add(int player, const char* action, double amount, bo
   a.action = action;
   a.amount = amount;
   a.is_allin = all_in;
+  if (player >= static_cast<int>(street_.size())) street_.resize(player + 1, 0.0);
   std::string_view kind = action;
   if (kind == "Post SB" || kind == "Post BB" || kind == "Post Extra Blind" || kind == "Call" ||
       kind == "Bet") {
@@ -185,8 +189,7 @@ void ActionWriter::mark_all_in(int player) {
 }
 
 double ActionWriter::committed(int player) const {
-  auto it = street_.find(player);
-  return it == street_.end() ? 0.0 : it->second;
+  return player >= 0 && player < static_cast<int>(street_.size()) ? street_[player] : 0.0;
 }
 
 bool says_all_in(std::string_view text) {

@@ -81,7 +81,7 @@ class ActionWriter {
 
  private:
   ohh::OHHHand& hand_;
-  std::map<int, double> street_;
+  std::vector<double> street_;  // by player id
 };
 
 // True when `text` says the player is all in ("all in" or "all-in", any case).

@@ -11,9 +11,10 @@ namespace th::adapters::standalone {
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
+  lines.reserve(text.size() / 24 + 4);
   size_t pos = 0;
   while (pos < text.size()) {
-    size_t end = text.find_first_of("\r\n", pos);
+    size_t end = find_break(text, pos);
     if (end == std::string_view::npos) {
       lines.push_back(text.substr(pos));
       break;
@@ -191,7 +192,7 @@ double amount_or_zero(std::string_view s) {
 }
 
 double round_to(double x, int decimals) {
-  double scale = std::pow(10.0, decimals);
+  double scale = decimals == 6 ? 1e6 : decimals == 2 ? 100.0 : std::pow(10.0, decimals);
   double r = std::round(x * scale) / scale;
   return r == 0.0 ? 0.0 : r;
 }
@@ -417,11 +418,12 @@ bool is_dead(const ohh::Action& a) {
 
 }  // namespace
 
-std::map<int, double> street_commitments(const ohh::Round& r) {
-  std::map<int, double> street;
+std::vector<double> street_commitments(const ohh::Round& r) {
+  std::vector<double> street;
   for (const ohh::Action& a : r.actions) {
-    if (!a.player_id || is_dead(a)) continue;
-    int p = *a.player_id;
+    if (!a.player_id || *a.player_id < 0 || is_dead(a)) continue;
+    size_t p = static_cast<size_t>(*a.player_id);
+    if (p >= street.size()) street.resize(p + 1, 0.0);
     if (a.action == "Post SB" || a.action == "Post BB" || a.action == "Post Extra Blind" ||
         a.action == "Call" || a.action == "Bet") {
       street[p] += a.amount;
@@ -436,14 +438,15 @@ std::optional<Uncalled> find_uncalled(const ohh::OHHHand& hand) {
   for (size_t k = hand.rounds.size(); k-- > 0;) {
     const ohh::Round& r = hand.rounds[k];
     if (r.street == "Showdown") continue;
-    std::map<int, double> street = street_commitments(r);
+    std::vector<double> street = street_commitments(r);
     double top = 0.0, second = 0.0;
     int top_player = -1;
-    for (const auto& [p, v] : street) {
+    for (size_t p = 0; p < street.size(); ++p) {
+      double v = street[p];
       if (v > top) {
         second = top;
         top = v;
-        top_player = p;
+        top_player = static_cast<int>(p);
       } else if (v > second) {
         second = v;
       }
@@ -459,7 +462,7 @@ std::optional<Uncalled> find_uncalled(const ohh::OHHHand& hand) {
 double total_put_in(const ohh::OHHHand& hand) {
   double total = 0.0;
   for (const ohh::Round& r : hand.rounds) {
-    for (const auto& [p, v] : street_commitments(r)) total += v;
+    for (double v : street_commitments(r)) total += v;
     for (const ohh::Action& a : r.actions) {
       if (is_dead(a)) total += a.amount;
       if (a.action == "Uncalled Bet Return") total -= a.amount;
@@ -516,6 +519,23 @@ ohh::PlayerWin player_win(int player, double amount) {
   w.player_id = player;
   w.win_amount = amount;
   return w;
+}
+
+ParseResult parse_file_reserved(const SiteAdapter& parser, std::string_view raw) {
+  std::string text = decode_hand_history_text(raw);
+  std::vector<std::string> chunks = parser.split_hands(text);
+  ParseResult result;
+  result.hands.reserve(chunks.size());
+  for (std::string& chunk : chunks) {
+    try {
+      result.hands.push_back(parser.parse_hand(chunk));
+    } catch (const SkippedHand& e) {
+      result.skipped.emplace_back(e.what());
+    } catch (const Error& e) {
+      result.errors.push_back({std::move(chunk), e.what()});
+    }
+  }
+  return result;
 }
 
 }  // namespace th::adapters::standalone

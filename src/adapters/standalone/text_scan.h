@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "adapters/site_parser.h"
 #include "ohh/ohh.h"
 
 namespace th::adapters::standalone {
@@ -42,6 +43,15 @@ size_t ifind(std::string_view hay, std::string_view needle, size_t from = 0);
 // True when `text` holds nothing but blanks and line breaks.
 bool is_blank_text(std::string_view text);
 
+// Offset of the first CR or LF at or after `pos`, or npos.
+inline size_t find_break(std::string_view text, size_t pos) {
+  const char* p = text.data();
+  for (size_t i = pos, n = text.size(); i < n; ++i) {
+    if (p[i] == '\n' || p[i] == '\r') return i;
+  }
+  return std::string_view::npos;
+}
+
 // Offsets of every line start in `text` where `is_start(line)` holds for the
 // line's text (without its break), ascending.
 template <typename Pred>
@@ -49,7 +59,7 @@ std::vector<size_t> line_starts_where(std::string_view text, Pred is_start) {
   std::vector<size_t> out;
   size_t pos = 0;
   while (pos <= text.size()) {
-    size_t end = text.find_first_of("\r\n", pos);
+    size_t end = find_break(text, pos);
     std::string_view line = text.substr(pos, end == std::string_view::npos ? end : end - pos);
     if (is_start(line)) out.push_back(pos);
     if (end == std::string_view::npos) break;
@@ -175,8 +185,9 @@ struct Uncalled {
 };
 std::optional<Uncalled> find_uncalled(const ohh::OHHHand& hand);
 
-// Live money each player put in during round `r` (same rules as find_uncalled).
-std::map<int, double> street_commitments(const ohh::Round& r);
+// Live money each player put in during round `r`, by player id (same rules
+// as find_uncalled).
+std::vector<double> street_commitments(const ohh::Round& r);
 
 // All money put in by the players over the hand (live and dead, minus
 // returns already in the document).
@@ -205,5 +216,9 @@ void settle_returns_from_wins(ohh::OHHHand& hand, std::map<int, double>& wins,
 
 // A pot win of `amount` for `player`, other fields absent.
 ohh::PlayerWin player_win(int player, double amount);
+
+// SiteAdapter::parse_file with the result sized up front (moving finished
+// documents around while the list grows costs more than parsing them).
+ParseResult parse_file_reserved(const SiteAdapter& parser, std::string_view raw);
 
 }  // namespace th::adapters::standalone

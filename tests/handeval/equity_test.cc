@@ -27,12 +27,6 @@ std::vector<HoleCards> holes(const std::vector<std::string>& hands) {
   return out;
 }
 
-std::vector<Card> board_of(const std::string& text) {
-  std::vector<Card> out;
-  for (const std::string& c : split(text)) out.push_back(parse_card(c));
-  return out;
-}
-
 TEST(EquityTest, KnownPreflopMatchupsEnumeratedExactly) {
   struct Case {
     std::vector<std::string> hands;

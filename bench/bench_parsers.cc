@@ -1,10 +1,11 @@
 // Single-thread parsing speed of the PokerStars-style sites: hands per second
-// and MB per second, the hand documents built. Inputs are large real-shaped
+// and MB per second of thread CPU time, the hand documents built. Inputs are large real-shaped
 // files: generated PokerStars and GGPoker sessions (hhgen), the same text
 // re-labelled for the members that share the layout, and the corpus hands of
 // Winamax and WPN repeated. The last lines are `parse_<site>_hands_per_s N`.
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -68,6 +69,14 @@ std::string corpus_repeated(const std::string& folder, long hands) {
   return out;
 }
 
+// CPU seconds of this thread: the figure is throughput on one core, and on a
+// busy machine wall time would mostly measure the other processes.
+double thread_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
 struct Figure {
   std::string site;
   double hands_per_s;
@@ -116,13 +125,13 @@ int main() {
     size_t hands = 0, errors = 0;
     for (int rep = 0; rep < 4; ++rep) {
       hands = errors = 0;
-      auto t0 = std::chrono::steady_clock::now();
+      double t0 = thread_seconds();
       for (std::string_view f : files) {
         auto res = parser->parse_file(f);
         hands += res.hands.size();
         errors += res.errors.size();
       }
-      double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      double s = thread_seconds() - t0;
       if (rep > 0) best = std::min(best, s);
     }
     double hps = hands / best, mbps = in.text.size() / best / 1e6;

@@ -38,15 +38,6 @@ const Games& gg_games() {
   return g;
 }
 
-bool line_starts_digits_colon(std::string_view s, size_t i, size_t* end) {
-  size_t j = i;
-  while (j < s.size() && (is_digit(s[j]) || (s[j] >= 'A' && s[j] <= 'Z') ||
-                          (s[j] >= 'a' && s[j] <= 'z') || s[j] == '_'))
-    ++j;
-  if (end) *end = j;
-  return j > i && j < s.size() && s[j] == ':';
-}
-
 FamilySettings base(const char* site, const char* network, std::vector<std::string> literals,
                     const Games& games) {
   FamilySettings s;

@@ -28,9 +28,16 @@
 #include "common/fileutil.h"
 #include "common/uuid.h"
 #include "spots/hero_result.h"
+#include "spots/nodes/facts_builder.h"
+#include "spots/nodes/primitives.h"
 #include "texture/flop.h"
 
 namespace th::api {
+
+namespace {
+constexpr const char* kNodeFactsError =
+    "Could not precompute decision-node stats -- see server log.";
+}  // namespace
 namespace fs = std::filesystem;
 
 namespace {
@@ -338,7 +345,7 @@ class ImportRun {
     try {
       parse_and_store(*conn);
       conn->commit();
-      build_stats();
+      build_stats(*conn);
     } catch (...) {
       conn->close();
       throw;
@@ -508,12 +515,27 @@ class ImportRun {
 
   // Decision facts are built here once their builder exists; until then
   // nothing is pending and the phase passes straight through.
-  void build_stats() {
+  void build_stats(db::Conn& conn) {
     job_.update([&] {
       job_.phase = "building_stats";
       job_.stats_total = 0;
       job_.stats_processed = 0;
     });
+    try {
+      int64_t pending = spots::count_hands_needing_node_facts(conn);
+      job_.update([&] { job_.stats_total = pending; });
+      if (pending == 0) return;
+      std::lock_guard writer(spots::background_writer_mutex(db_path_));
+      int64_t facts = spots::build_node_facts_now(conn, std::nullopt, [&](int64_t hands, int64_t) {
+        job_.update([&] { job_.stats_processed = hands; });
+      });
+      job_.update([&] { job_.stats_processed = job_.stats_total; });
+      logger()->info("import job {}: built {} node facts", job_.id(), facts);
+    } catch (...) {
+      logger()->error("import job {}: node facts build failed\n{}", job_.id(),
+                      describe_current_exception());
+      job_.update([&] { job_.node_facts_error = kNodeFactsError; });
+    }
   }
 
   void archive() {
@@ -600,6 +622,15 @@ Json import_source_blocking(db::Conn& conn, const fs::path& source, const fs::pa
       &report);
   unreadable += report.files_skipped;
   ImportSummary summary = import_documents(conn, docs);
+  Json node_facts_error = nullptr;
+  try {
+    std::lock_guard writer(spots::background_writer_mutex(conn.path()));
+    spots::build_node_facts_now(conn);
+  } catch (...) {
+    log->error("node facts build failed for /import/gg (source={})\n{}", source.string(),
+               describe_current_exception());
+    node_facts_error = kNodeFactsError;
+  }
   Json archive_path = nullptr, archive_error = nullptr;
   if (!archive_dir.empty()) {
     try {
@@ -622,7 +653,7 @@ Json import_source_blocking(db::Conn& conn, const fs::path& source, const fs::pa
   out["parse_errors"] = parse_errors;
   out["archive_path"] = archive_path;
   out["archive_error"] = archive_error;
-  out["node_facts_error"] = nullptr;
+  out["node_facts_error"] = node_facts_error;
   out["sites"] = sites;
   out["unreadable_files"] = unreadable;
   return out;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "api/config.h"
+#include "api/import_job.h"
 #include "api/logging.h"
 #include "api/service.h"
 #include "common/error.h"
@@ -77,6 +78,10 @@ int serve_main(const fs::path& exe) {
 }  // namespace
 
 int main_entry(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "import") {
+    load_dotenv(fs::current_path());
+    return run_import_cli(argc, argv);
+  }
   fs::path exe = self_exe(argv[0]);
   return serve_main(exe);
 }

@@ -143,6 +143,28 @@ TEST_F(ProcessTest, EndsWithinSecondsOfItsParentsDeath) {
   EXPECT_NE(log_text().find("is gone -- exiting"), std::string::npos);
 }
 
+TEST_F(ProcessTest, CommandLineImportPrintsTheJobRecordAndFailsOnError) {
+  fs::path corpus = fs::path(TH_CORPUS_DIR) / "winamax";
+  if (!fs::exists(corpus)) GTEST_SKIP() << "corpus folder absent";
+  SpawnOptions o = options(free_port());
+  std::string db = (dir_ / "cli.db").string();
+  ChildProcess child({TH_BACKEND_EXE, "import", corpus.string(), "--db", db, "--json"}, o);
+  std::string out = child.read_all(120s);
+  auto rc = child.wait(10s);
+  ASSERT_TRUE(rc.has_value());
+  EXPECT_EQ(*rc, 0) << child.stderr_text();
+  Json record = Json::parse(out.substr(out.find('{')), nullptr, false);
+  ASSERT_FALSE(record.is_discarded()) << out;
+  EXPECT_EQ(record["status"], "done");
+  EXPECT_GT(record["imported"].get<int>(), 0);
+
+  ChildProcess missing({TH_BACKEND_EXE, "import", (dir_ / "no-such-folder").string(), "--db", db, "--json"}, o);
+  missing.read_all(60s);
+  auto rc2 = missing.wait(10s);
+  ASSERT_TRUE(rc2.has_value());
+  EXPECT_NE(*rc2, 0);
+}
+
 TEST(ParentProbe, OnlyNoSuchProcessMeansDead) {
   EXPECT_TRUE(parent_is_alive(::getpid()));
   pid_t child = ::fork();

@@ -1,6 +1,8 @@
 // Registration functions of every route module (one per module file).
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace th::api {
@@ -22,5 +24,23 @@ class AppState;
 std::string start_node_facts_job(AppState& app, bool rebuild_all);
 // Starts a build job when any hand of the open database is unbuilt (start-up).
 void start_node_facts_job_if_needed(AppState& app);
+
+// Preflop overview (routes_preflop.cc): /spots/preflop/* routes, the cache
+// builder the background warm calls, start-up loading of the baselines
+// (null when absent or unreadable), and the cached events for other modules.
+void register_preflop_routes(Router& r);
+}  // namespace th::api
+namespace th::spots {
+struct EventSet;
+struct PreflopBaselines;
+}  // namespace th::spots
+namespace th::api {
+struct DbState;
+class AppState;
+std::function<void(std::shared_ptr<DbState>)> preflop_cache_builder(AppState& app);
+void load_preflop_baselines(AppState& app);
+std::shared_ptr<const spots::PreflopBaselines> preflop_baselines(const AppState& app);
+std::shared_ptr<const spots::EventSet> preflop_events(AppState& app,
+                                                      const std::shared_ptr<DbState>& state);
 
 }  // namespace th::api

@@ -10,6 +10,7 @@ void register_feature_routes(Router& r) {
   register_spots_routes(r);
   register_node_facts_routes(r);
   register_import_routes(r);
+  register_preflop_routes(r);
 }
 
 }  // namespace th::api

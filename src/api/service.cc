@@ -10,6 +10,7 @@
 #include "api/logging.h"
 #include "api/retag.h"
 #include "api/router.h"
+#include "api/routes.h"
 
 namespace th::api {
 namespace fs = std::filesystem;
@@ -29,6 +30,7 @@ Service::Service(Config config, std::function<void(Router&)> extra_routes) : app
   bool from_settings = false;
   std::string path = resolve_db_path(app_->config, app_->settings, &from_settings);
   log->info("tarnhollow backend starting, db_path={}", path);
+  app_->preflop_cache_builder = preflop_cache_builder(*app_);
   try {
     open_database(*app_, path);
   } catch (...) {
@@ -41,6 +43,7 @@ Service::Service(Config config, std::function<void(Router&)> extra_routes) : app
     open_database(*app_, fallback);
   }
   resume_unfinished_retag(*app_);
+  load_preflop_baselines(*app_);
   Router router = build_router();
   if (extra_routes) extra_routes(router);
   server_ = std::make_unique<HttpServer>(*app_, std::move(router));

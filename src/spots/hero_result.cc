@@ -88,7 +88,7 @@ std::uint64_t hand_seed(const ohh::OHHHand& hand) {
     }
   };
   feed(hand.site_name);
-  feed("|");
+  feed(":");
   feed(hand.game_number);
   return h;
 }

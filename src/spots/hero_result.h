@@ -43,7 +43,7 @@ using EquityFn = std::function<std::vector<double>(
 // Monte Carlo when enumeration is too large).
 const EquityFn& default_equity();
 
-// A stable seed for one hand: a 64-bit FNV-1a hash of "site_name|game_number".
+// A stable seed for one hand: the 64-bit FNV-1a hash of "site_name:game_number".
 std::uint64_t hand_seed(const ohh::OHHHand& hand);
 
 // The result of `player_id` (default: the hand's hero_player_id); nullopt

@@ -63,10 +63,20 @@ double money_out(const ohh::OHHHand& h, int player) {
   return out;
 }
 
+// All in by the document's flag, by putting the whole stack in (blind
+// all-ins are often unflagged), or by reaching a capped table's cap (WPN's
+// capped tables carry no bet_cap, only "(Cap)" in the table name).
 bool anyone_all_in(const ohh::OHHHand& h) {
+  if (h.table_name.find("(Cap)") != std::string::npos) return true;
   for (const auto& r : h.rounds)
     for (const auto& a : r.actions)
       if (a.is_allin) return true;
+  auto contributions = player_contributions(h);
+  for (const auto& p : h.players) {
+    double paid = contributions.count(p.id) ? contributions[p.id] : 0.0;
+    if (paid > 0 && paid >= p.starting_stack - 0.005) return true;
+    if (h.bet_limit.bet_cap > 0 && paid >= h.bet_limit.bet_cap - 0.005) return true;
+  }
   return false;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "spots/equity_seam.h"
 #include "spots/hand_builder.h"
 
 namespace th::spots {
@@ -221,6 +222,45 @@ TEST(HeroResult, RunItTwiceUsesTheFirstRun) {
   EXPECT_DOUBLE_EQ(r->net_result, 0.0);
   EXPECT_EQ(eq.board, (std::vector<std::string>{"2c", "7d", "9s"}));
   EXPECT_DOUBLE_EQ(r->ev_result, 0.25 * 200.0 - 100.0);
+}
+
+}  // namespace
+}  // namespace th::spots
+
+namespace th::spots {
+namespace {
+
+TEST(HeroResultWithTheEvaluator, PreflopMonteCarloIsReproducibleAndFlopIsExact) {
+  // Aces against kings all in preflop for 100 each, no rake.
+  testing::HandBuilder b;
+  b.number("77").seat(1, 1).seat(2, 2).button(1).hero(1).round("Preflop");
+  b.cards(1, "Dealt Cards", {"Ah", "Ad"}).act(1, "Post SB", 0.5).act(2, "Post BB", 1.0);
+  b.act(1, "Raise", 100.0, true).act(2, "Call", 99.0, true);
+  b.round("Flop", {"2c", "7d", "9s"}).round("Turn", {"Jd"}).round("River", {"3h"});
+  b.round("Showdown").cards(2, "Shows Cards", {"Kc", "Ks"}).cards(1, "Shows Cards", {"Ah", "Ad"});
+  b.pot(200.0, 0, {{1, 200.0}});
+  auto first = compute_hero_hand_result(b.build());
+  auto again = compute_hero_hand_result(b.build());
+  ASSERT_TRUE(first && again);
+  EXPECT_DOUBLE_EQ(first->net_result, 100.0);
+  EXPECT_EQ(first->ev_result, again->ev_result);
+  // About 82% of 200, within three standard errors of 3,000 samples.
+  EXPECT_NEAR(first->ev_result, 0.82 * 200 - 100, 0.021 * 200);
+
+  // The same money going in on a flop of K 7 2: kings lead, exactly 990 runouts.
+  testing::HandBuilder f;
+  f.number("78").seat(1, 1).seat(2, 2).button(1).hero(1).round("Preflop");
+  f.cards(1, "Dealt Cards", {"Ah", "Ad"}).act(1, "Post SB", 0.5).act(2, "Post BB", 1.0);
+  f.act(1, "Call", 0.5).act(2, "Check").round("Flop", {"Kd", "7c", "2s"});
+  f.act(2, "Bet", 99.0, true).act(1, "Call", 99.0, true);
+  f.round("Turn", {"Ac"}).round("River", {"3h"});
+  f.round("Showdown").cards(2, "Shows Cards", {"Kc", "Ks"}).cards(1, "Shows Cards", {"Ah", "Ad"});
+  f.pot(200.0, 0, {{1, 200.0}});
+  auto flop = compute_hero_hand_result(f.build());
+  ASSERT_TRUE(flop);
+  std::vector<double> exact = evaluator_equity({{"Ah", "Ad"}, {"Kc", "Ks"}}, {"Kd", "7c", "2s"}, 1);
+  EXPECT_DOUBLE_EQ(flop->ev_result, exact[0] * 200 - 100);
+  EXPECT_LT(exact[0], 0.1);
 }
 
 }  // namespace

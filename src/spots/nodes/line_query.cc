@@ -50,6 +50,56 @@ bool matches(const Constraint& c, const std::string& token) {
   return true;
 }
 
+// A heads-up line cut into streets: a street closes on a call of a bet or
+// raise or on the second check; a fold ends the hand.
+std::vector<std::vector<std::string>> streets_of(const std::vector<std::string>& line) {
+  std::vector<std::vector<std::string>> out(1);
+  bool bet_open = false;
+  int checks = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const std::string& t = line[i];
+    out.back().push_back(t);
+    bool closes = false;
+    if (t == "X") {
+      closes = ++checks == 2;
+    } else if (!t.empty() && (t[0] == 'B' || t[0] == 'R')) {
+      bet_open = true;
+    } else if (t == "C") {
+      closes = bet_open;
+    }
+    if (closes && i + 1 < line.size()) {
+      out.emplace_back();
+      bet_open = false;
+      checks = 0;
+    }
+  }
+  return out;
+}
+
+// Whether one player's own first action on each street spells `pattern`
+// ("B" for a bet or raise, "X" for a check); the player is either the first
+// to act on each street or the other one. `exact` when the line has exactly
+// as many streets as the pattern has letters.
+bool name_matches(const std::string& pattern, const std::vector<std::string>& line, bool& exact) {
+  auto streets = streets_of(line);
+  if (line.empty() || streets.size() < pattern.size()) return false;
+  exact = streets.size() == pattern.size();
+  for (std::size_t seat = 0; seat < 2; ++seat) {
+    bool ok = true;
+    for (std::size_t s = 0; s < pattern.size() && ok; ++s) {
+      if (streets[s].size() <= seat) {
+        ok = false;
+        break;
+      }
+      const std::string& t = streets[s][seat];
+      char letter = t == "X" ? 'X' : (!t.empty() && (t[0] == 'B' || t[0] == 'R')) ? 'B' : '?';
+      ok = letter == pattern[s];
+    }
+    if (ok) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 ParsedQuery parse_query(const std::string& text) {
@@ -136,13 +186,26 @@ Resolution resolve(const std::string& query,
   const std::size_t k = parsed.constraints.size();
 
   std::vector<Candidate> all, exact;
+  // A line name is one player's barrels street by street; any other query
+  // constrains the tokens index by index.
+  std::string pattern;
+  if (parsed.matched_name) {
+    for (const auto& c : parsed.constraints) pattern += c.family;
+  }
+  std::size_t cut = k;  // where exact candidates end, for ambiguous_at
   for (const auto& [line, n] : available) {
-    if (line.size() < k) continue;
-    bool ok = true;
-    for (std::size_t i = 0; i < k && ok; ++i) ok = matches(parsed.constraints[i], line[i]);
-    if (!ok) continue;
+    bool is_exact = false;
+    if (parsed.matched_name) {
+      if (!name_matches(pattern, line, is_exact)) continue;
+    } else {
+      if (line.size() < k) continue;
+      bool ok = true;
+      for (std::size_t i = 0; i < k && ok; ++i) ok = matches(parsed.constraints[i], line[i]);
+      if (!ok) continue;
+      is_exact = line.size() == k;
+    }
     Candidate c{line, n, encode_line(line)};
-    if (line.size() == k) exact.push_back(c);
+    if (is_exact) exact.push_back(c);
     all.push_back(std::move(c));
   }
   if (all.empty()) {
@@ -167,9 +230,10 @@ Resolution resolve(const std::string& query,
     }
   }
   if (!res.ambiguous_at) {
-    bool only_longer = std::all_of(pool.begin(), pool.end(),
-                                   [&](const Candidate& c) { return c.line.size() > k; });
-    if (only_longer) res.ambiguous_at = static_cast<int64_t>(k);
+    bool only_longer = exact.empty() && !parsed.matched_name &&
+                       std::all_of(pool.begin(), pool.end(),
+                                   [&](const Candidate& c) { return c.line.size() > cut; });
+    if (only_longer) res.ambiguous_at = static_cast<int64_t>(cut);
   }
   std::stable_sort(pool.begin(), pool.end(), [](const Candidate& a, const Candidate& b) {
     if (a.sample_size != b.sample_size) return a.sample_size > b.sample_size;

@@ -55,7 +55,11 @@ struct Resolution {
 };
 void to_json(Json& j, const Resolution& r);
 
-// Resolves `query` against `available` (token list, sample size) pairs.
+// Resolves `query` against `available` (token list, sample size) pairs. Any
+// query but a line name constrains tokens index by index. A line name ("Triple
+// barrel") is one player's own barrels: it matches a line when either
+// player's first action on each street spells the name's pattern (bet or
+// raise "B", check "X"), exactly when the line has as many streets.
 Resolution resolve(const std::string& query,
                    const std::vector<std::pair<std::vector<std::string>, int64_t>>& available,
                    std::size_t max_candidates = 12);

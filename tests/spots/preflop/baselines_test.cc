@@ -34,6 +34,7 @@ Json grid_row(const std::string& metric, const std::string& hero, Json vs, Json 
 
 // One decision with its own context.
 struct SetBuilder {
+  SetBuilder() { set.events.reserve(64); }  // references to added events stay valid
   EventSet set;
   HeroPreflopDecision& add(const std::string& hero, PreflopAction a, int rc,
                            const std::string& facing = "", double size = NAN,
@@ -247,7 +248,7 @@ TEST_F(BaselinesTest, BlockMatchesTheDealtInTableSizeAndKeysCells) {
   auto b = load_baselines(dir());
   SetBuilder s;
   for (int i = 0; i < 25; ++i) {
-    s.add("BB", PreflopAction::kCall, 1, "BTN", 2.5, i % 2 ? "7c2d" : "AhKd", EV_FACING_OPEN_RAISE);
+    s.add("BB", PreflopAction::kCall, 1, "BTN", 2.0, i % 2 ? "7c2d" : "AhKd", EV_FACING_OPEN_RAISE);
   }
   // Nine-handed by roster but six dealt in: still matched.
   s.set.contexts[0].num_players = 9;

@@ -472,7 +472,7 @@ ohh::OHHDocument BetclicAdapter::parse_hand(std::string_view text) const {
     if (!pot.player_wins.empty() || n == 0) h.pots.push_back(std::move(pot));
   }
   for (size_t k = 0; k < h.rounds.size(); ++k) h.rounds[k].id = static_cast<int>(k);
-  set_run_flag(h);
+  finish_hand(h);
   return doc;
 }
 

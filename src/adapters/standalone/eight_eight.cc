@@ -352,7 +352,7 @@ ohh::OHHDocument EightEightAdapter::parse_hand(std::string_view text) const {
     pot.amount = round_to(pot.amount, 6);
     h.pots.push_back(std::move(pot));
   }
-  set_run_flag(h);
+  finish_hand(h);
   return doc;
 }
 

@@ -554,7 +554,7 @@ ohh::OHHDocument IpokerAdapter::parse_hand(std::string_view text) const {
     pot.amount = round_to(pot.amount, 2);
     h.pots.push_back(std::move(pot));
   }
-  set_run_flag(h);
+  finish_hand(h);
   return doc;
 }
 

@@ -201,7 +201,8 @@ ohh::OHHDocument PartyPokerAdapter::parse_hand(std::string_view text) const {
     }
   }
   for (size_t i = head + 1; i < lines.size(); ++i) {
-    if (ifind(lines[i], kStart) != std::string_view::npos) throw ParseError("truncated hand");
+    if (lines[i].find("*****") != std::string_view::npos && ifind(lines[i], kStart) != std::string_view::npos)
+      throw ParseError("truncated hand");
   }
 
   // Table line, table size, players.
@@ -378,7 +379,7 @@ ohh::OHHDocument PartyPokerAdapter::parse_hand(std::string_view text) const {
     pot.amount = round_to(pot.amount, 6);
     h.pots.push_back(std::move(pot));
   }
-  set_run_flag(h);
+  finish_hand(h);
   return doc;
 }
 

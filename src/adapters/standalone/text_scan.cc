@@ -487,8 +487,16 @@ int last_action_number(const ohh::OHHHand& hand) {
   return n;
 }
 
-void set_run_flag(ohh::OHHHand& hand) {
+void finish_hand(ohh::OHHHand& hand) {
   if (ohh::has_multiple_runs(hand.rounds)) hand.flags.push_back("Run_It_Twice");
+  if (hand.ante_amount == 0.0 && !hand.rounds.empty()) {
+    for (const ohh::Action& a : hand.rounds[0].actions) {
+      if (a.action == "Post Ante" && a.amount > 0.0) {
+        hand.ante_amount = a.amount;
+        break;
+      }
+    }
+  }
 }
 
 void settle_returns_from_wins(ohh::OHHHand& hand, std::map<int, double>& wins,

@@ -200,9 +200,10 @@ void append_return(ohh::OHHHand& hand, const Uncalled& u, int action_number);
 // The largest action number used in the hand (0 when none).
 int last_action_number(const ohh::OHHHand& hand);
 
-// Sets the "Run_It_Twice" flag when a board street occurs in more than one
-// round.
-void set_run_flag(ohh::OHHHand& hand);
+// Finishing touches every standalone parser applies: the "Run_It_Twice" flag
+// when a board street occurs in more than one round, and the hand's ante from
+// its first "Post Ante" when none is set.
+void finish_hand(ohh::OHHHand& hand);
 
 // Settles an unmatched bet on a site that prints no returned-bet line:
 // appends the "Uncalled Bet Return" to its round and, where the printed wins

@@ -44,6 +44,7 @@ TEST(PartyPoker, CapitalForStartTimeZoneAndTournament) {
   EXPECT_EQ(h.start_date_utc, "2021-04-09T02:42:26");
   EXPECT_EQ(h.small_blind_amount, 150.0);
   EXPECT_EQ(h.big_blind_amount, 300.0);
+  EXPECT_EQ(h.ante_amount, 25.0);  // from the first ante post
   EXPECT_EQ(h.table_size, 8);
   EXPECT_EQ(h.dealer_seat, 8);
   ASSERT_TRUE(h.tournament.value_or(false));

@@ -292,7 +292,7 @@ std::optional<int> zone_offset_minutes(std::string_view zone) {
       {"EET", 120},   {"EEST", 180},  {"MSK", 180},   {"EST", -300},  {"EDT", -240},
       {"ET", -300},   {"CST", -360},  {"CDT", -300},  {"MST", -420},  {"MDT", -360},
       {"PST", -480},  {"PDT", -420},  {"AST", -240},  {"ADT", -180},  {"NZST", 720},
-      {"NZDT", 780},  {"AEST", 600},  {"AEDT", 660},  {"ICT", 420},   {"IST", 330},
+      {"NZDT", 780},  {"AEST", 600},  {"AEDT", 660},  {"ICT", 420},
   };
   for (const Zone& z : kZones) {
     if (zone == z.name) return z.minutes;

@@ -261,6 +261,10 @@ class RawReader {
                              nullptr);
     if (rc != SQLITE_OK) fail("open");
     sqlite3_busy_timeout(db_, 30000);
+    // Read through a memory map and a larger page cache: the walk reads each
+    // page once, in order.
+    sqlite3_exec(db_, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr);
     hands_ = prepare(kHandsSql);
     players_ = prepare(kPlayersSql);
     acts_ = prepare(kActsSql);

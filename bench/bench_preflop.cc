@@ -1,0 +1,230 @@
+// Preflop cache timings on a synthetic database (TH_BENCH_HANDS user hands,
+// default 1,000,000, six-max, the user in every seat in turn): the walk,
+// loading the stored cache file, and the overview's in-memory aggregation
+// with and without a filter. Prints one line per figure; exit status 1 when a
+// target is missed (walk >= 1,000,000 hands/s, filtered overview < 50 ms,
+// file load >= 10x faster than the walk).
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "db/connection.h"
+#include "spots/preflop/aggregate.h"
+#include "spots/preflop/cache.h"
+#include "spots/preflop/events.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+void check(int rc, sqlite3* db) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+    std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
+    std::exit(2);
+  }
+}
+
+struct Rng {
+  uint64_t s = 88172645463325252ULL;
+  uint32_t next() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return static_cast<uint32_t>(s);
+  }
+  bool chance(int pct) { return next() % 100 < static_cast<uint32_t>(pct); }
+};
+
+// Fills `path` with `n` six-max hands: blinds, then opens, calls, 3-bets and
+// 4-bets at fixed rates, the user (player 1, seat 1) dealt two cards.
+void generate(const std::string& path, int64_t n) {
+  th::db::connect(path)->close();
+  sqlite3* db = nullptr;
+  check(sqlite3_open(path.c_str(), &db), db);
+  sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+  sqlite3_stmt *hand = nullptr, *player = nullptr, *act = nullptr;
+  check(sqlite3_prepare_v2(db,
+                           "INSERT INTO hands (id, site_name, network_name, game_number, game_type,"
+                           " table_name, table_size, start_date_utc, currency, small_blind_amount,"
+                           " big_blind_amount, ante_amount, bet_type, dealer_seat, hero_player_id)"
+                           " VALUES (?, 'S', 'N', ?, 'Holdem', 'T', 6, ?, 'USD', 0.5, 1.0, 0, 'NL',"
+                           " ?, 1)",
+                           -1, &hand, nullptr),
+        db);
+  check(sqlite3_prepare_v2(db,
+                           "INSERT INTO hand_players (hand_id, player_id, seat, name, is_hero)"
+                           " VALUES (?, ?, ?, 'p', ?)",
+                           -1, &player, nullptr),
+        db);
+  check(sqlite3_prepare_v2(db,
+                           "INSERT INTO hand_actions (hand_id, round_id, street, action_number,"
+                           " player_id, action, amount, cards) VALUES (?, 0, 'Preflop', ?, ?, ?, ?, ?)",
+                           -1, &act, nullptr),
+        db);
+  Rng rng;
+  const char* ranks = "23456789TJQKA";
+  const char* suits = "cdhs";
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  for (int64_t id = 1; id <= n; ++id) {
+    int button = static_cast<int>(id % 6) + 1;
+    char date[32];
+    std::snprintf(date, sizeof date, "2024-%02d-%02dT%02d:%02d:%02d", static_cast<int>(id / 2000000 % 12) + 1,
+                  static_cast<int>(id / 60000 % 28) + 1, static_cast<int>(id / 3600 % 24),
+                  static_cast<int>(id / 60 % 60), static_cast<int>(id % 60));
+    std::string number = std::to_string(id);
+    sqlite3_bind_int64(hand, 1, id);
+    sqlite3_bind_text(hand, 2, number.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(hand, 3, date, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(hand, 4, button);
+    check(sqlite3_step(hand), db);
+    sqlite3_reset(hand);
+    for (int p = 1; p <= 6; ++p) {
+      sqlite3_bind_int64(player, 1, id);
+      sqlite3_bind_int(player, 2, p);
+      sqlite3_bind_int(player, 3, p);
+      sqlite3_bind_int(player, 4, p == 1);
+      check(sqlite3_step(player), db);
+      sqlite3_reset(player);
+    }
+    int num = 0;
+    auto add = [&](int p, const char* what, double amount, const char* cards = nullptr) {
+      sqlite3_bind_int64(act, 1, id);
+      sqlite3_bind_int(act, 2, ++num);
+      sqlite3_bind_int(act, 3, p);
+      sqlite3_bind_text(act, 4, what, -1, SQLITE_STATIC);
+      sqlite3_bind_double(act, 5, amount);
+      if (cards) sqlite3_bind_text(act, 6, cards, -1, SQLITE_TRANSIENT);
+      else sqlite3_bind_null(act, 6);
+      check(sqlite3_step(act), db);
+      sqlite3_reset(act);
+    };
+    auto seat_after = [&](int k) { return (button - 1 + k) % 6 + 1; };
+    int c1 = static_cast<int>(rng.next() % 52), c2 = static_cast<int>(rng.next() % 51);
+    if (c2 >= c1) ++c2;
+    char cards[6] = {ranks[c1 / 4], suits[c1 % 4], ' ', ranks[c2 / 4], suits[c2 % 4], 0};
+    add(1, "Dealt Cards", 0, cards);
+    add(seat_after(1), "Post SB", 0.5);
+    add(seat_after(2), "Post BB", 1.0);
+    int raises = 0, opener = 0;
+    double level = 1.0;
+    for (int k = 3; k <= 8; ++k) {
+      int p = seat_after(k);
+      if (raises == 0) {
+        if (rng.chance(22)) {
+          level = rng.chance(50) ? 2.5 : 3.0;
+          add(p, "Raise", level);
+          raises = 1;
+          opener = p;
+        } else if (rng.chance(5)) {
+          add(p, "Call", 1.0);
+        } else if (k == 8) {
+          add(p, "Check", 0);
+        } else {
+          add(p, "Fold", 0);
+        }
+      } else if (raises == 1) {
+        if (rng.chance(8)) {
+          level *= 3.5;
+          add(p, "Raise", level);
+          raises = 2;
+        } else if (rng.chance(15)) {
+          add(p, "Call", level);
+        } else {
+          add(p, "Fold", 0);
+        }
+      } else {
+        add(p, "Fold", 0);
+      }
+    }
+    if (raises == 2) {  // the opener answers the 3-bet
+      if (rng.chance(25)) add(opener, "Raise", level * 2.2);
+      else if (rng.chance(35)) add(opener, "Call", level);
+      else add(opener, "Fold", 0);
+    }
+    if (id % 50000 == 0) {
+      sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+      sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    }
+  }
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  for (sqlite3_stmt* s : {hand, player, act}) sqlite3_finalize(s);
+  sqlite3_close(db);
+}
+
+}  // namespace
+
+int main() {
+  using namespace th;
+  int64_t n = 1000000;
+  if (const char* env = std::getenv("TH_BENCH_HANDS")) n = std::atoll(env);
+  auto dir = std::filesystem::temp_directory_path() / ("th_bench_preflop_" + std::to_string(n));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "hands.db").string();
+  if (!std::filesystem::exists(path)) {
+    auto t0 = Clock::now();
+    generate(path + ".part", n);
+    std::filesystem::rename(path + ".part", path);
+    std::printf("generated %lld hands in %.1fs\n", static_cast<long long>(n), since(t0));
+  }
+  auto conn = db::connect(path);
+  bool ok = true;
+
+  spots::WalkOptions walk;
+  walk.threads = 4;
+  auto t0 = Clock::now();
+  spots::EventSet set = spots::walk_hero_preflop(*conn, walk);
+  double walk_s = since(t0);
+  double rate = static_cast<double>(set.contexts.size()) / walk_s;
+  std::printf("walk (4 threads): %zu hands, %zu events in %.3fs = %.0f hands/s\n",
+              set.contexts.size(), set.events.size(), walk_s, rate);
+  ok &= rate >= 1e6;
+  walk.threads = 1;
+  t0 = Clock::now();
+  spots::walk_hero_preflop(*conn, walk);
+  std::printf("walk (1 thread): %.0f hands/s\n", static_cast<double>(set.contexts.size()) / since(t0));
+  std::printf("memory: %.1f MB\n",
+              (set.contexts.size() * sizeof(spots::HeroHandContext) +
+               set.events.size() * sizeof(spots::HeroPreflopDecision) + set.dates.size()) /
+                  1e6);
+
+  spots::PreflopCacheOptions opts;
+  opts.cache_dir = (dir / "cache").string();
+  {
+    spots::PreflopCache fill;
+    fill.get(*conn, opts);  // writes the stored file
+  }
+  spots::PreflopCache cold;
+  t0 = Clock::now();
+  auto loaded = cold.get(*conn, opts);
+  double load_s = since(t0);
+  std::printf("cold start from the stored file (%s): %.3fs, %.1fx faster than the walk\n",
+              cold.status().source.c_str(), load_s, walk_s / load_s);
+  ok &= cold.status().source == "disk" && walk_s / load_s >= 10.0;
+
+  t0 = Clock::now();
+  auto again = cold.get(*conn, opts);
+  std::printf("cache hit: %.3f ms\n", since(t0) * 1e3);
+
+  spots::ContextMask all = spots::filter_hand_contexts(*loaded, {});
+  t0 = Clock::now();
+  Json o = spots::overview_json(*loaded, all);
+  std::printf("overview, no filter: %.1f ms\n", since(t0) * 1e3);
+  spots::HandFilters f;
+  f.hero_position = "BB";
+  f.start_date = "2024-01-05";
+  t0 = Clock::now();
+  spots::ContextMask m = spots::filter_hand_contexts(*loaded, f);
+  Json filtered = spots::overview_json(*loaded, m);
+  double filtered_ms = since(t0) * 1e3;
+  std::printf("overview, filtered: %.1f ms\n", filtered_ms);
+  ok &= filtered_ms < 50.0;
+  std::printf("%s\n", ok ? "all targets met" : "TARGET MISSED");
+  return ok ? 0 : 1;
+}

@@ -17,6 +17,8 @@ void register_import_routes(Router& r);  // /import/*
 void register_tag_routes(Router& r);  // /tags/*, /hands/{id}/tags/*, /spots/*, /rulesets/*, /rules/*
 void register_spots_routes(Router& r);  // /spots/filters, /spots/decision-node, /spots/lines, ...
 void register_node_facts_routes(Router& r);  // /node-facts/*
+void register_results_routes(Router& r);  // /results/*
+void register_hands_routes(Router& r);    // /hands/{hand_id}
 class AppState;
 // Starts a node-facts build job for the open database (discarding every fact
 // first with `rebuild_all`) and returns its id; while one runs for that

@@ -11,6 +11,8 @@ void register_feature_routes(Router& r) {
   register_node_facts_routes(r);
   register_import_routes(r);
   register_preflop_routes(r);
+  register_results_routes(r);
+  register_hands_routes(r);
 }
 
 }  // namespace th::api

@@ -2,6 +2,7 @@
 
 #include "api/routes.h"
 #include "api/routes_players.h"
+#include "api/routes_texture.h"
 
 namespace th::api {
 
@@ -98,6 +99,7 @@ Router build_router() {
   register_core_routes(r);
   register_settings_routes(r);
   register_player_routes(r);
+  register_texture_bucket_routes(r);
   register_feature_routes(r);
   return r;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <spdlog/spdlog.h>
 
@@ -15,7 +16,9 @@ namespace th::spots {
 
 namespace {
 
-constexpr const char* kListedHands = "h.id IN (SELECT value FROM json_each(?))";
+// Batches are read by id range (index friendly); hands of the range that are
+// not listed are dropped in memory.
+constexpr const char* kListedHands = "h.id BETWEEN ? AND ?";
 
 struct ActionRec {
   int street;  // index into POSTFLOP_STREETS, or -1 for preflop
@@ -164,26 +167,14 @@ void preflop_facts(const HandRec& h, const std::map<int64_t, std::string>& posit
   }
 }
 
-// Multi-row insert of `rows` (each `width` values) in chunks under the
-// statement bind limit.
+// Inserts `rows` (each `width` values) with one prepared statement.
 void insert_rows(db::Conn& conn, const std::string& head, int width,
                  const std::vector<db::Params>& rows) {
-  const std::size_t per_stmt = 900 / width;
-  std::string one = "(?";
-  for (int i = 1; i < width; ++i) one += ", ?";
-  one += ")";
-  for (std::size_t i = 0; i < rows.size(); i += per_stmt) {
-    std::size_t n = std::min(per_stmt, rows.size() - i);
-    std::string sql = head;
-    db::Params params;
-    params.reserve(n * width);
-    for (std::size_t k = 0; k < n; ++k) {
-      sql += k ? ", " : " VALUES ";
-      sql += one;
-      params.insert(params.end(), rows[i + k].begin(), rows[i + k].end());
-    }
-    conn.execute(sql, params);
-  }
+  if (rows.empty()) return;
+  std::string sql = head + " VALUES (?";
+  for (int i = 1; i < width; ++i) sql += ", ?";
+  sql += ")";
+  conn.executemany(sql, rows);
 }
 
 }  // namespace
@@ -208,7 +199,10 @@ bool node_facts_ready(db::Conn& conn) {
 int64_t build_node_facts_for_hands(db::Conn& conn, const std::vector<int64_t>& hand_ids) {
   if (hand_ids.empty()) return 0;
   Json list = hand_ids;
-  db::Params ids = {list.dump()};
+  db::Params listed = {list.dump()};
+  auto [lo, hi] = std::minmax_element(hand_ids.begin(), hand_ids.end());
+  db::Params ids = {*lo, *hi};
+  std::unordered_set<int64_t> wanted(hand_ids.begin(), hand_ids.end());
 
   std::unordered_map<int64_t, HandRec> hands;
   std::vector<int64_t> order;
@@ -217,6 +211,7 @@ int64_t build_node_facts_for_hands(db::Conn& conn, const std::vector<int64_t>& h
            " h.aggressor_player_id, h.hero_player_id, h.pot_type FROM hands h WHERE " +
                std::string(kListedHands) + " ORDER BY h.id",
            ids)) {
+    if (!wanted.count(r[0].as_int())) continue;
     HandRec rec;
     rec.id = r[0].as_int();
     rec.flop = maybe_text(r[1]);
@@ -275,9 +270,9 @@ int64_t build_node_facts_for_hands(db::Conn& conn, const std::vector<int64_t>& h
   }
 
   conn.execute("DELETE FROM hand_node_facts WHERE hand_id IN (SELECT value FROM json_each(?))",
-               ids);
+               listed);
   conn.execute("DELETE FROM hand_preflop_facts WHERE hand_id IN (SELECT value FROM json_each(?))",
-               ids);
+               listed);
   insert_rows(conn,
               "INSERT INTO hand_node_facts (hand_id, subject_player_id, node_index, line_prefix,"
               " action_token, actor_is_subject, node_street, subject_hand_class, subject_ip,"
@@ -293,7 +288,7 @@ int64_t build_node_facts_for_hands(db::Conn& conn, const std::vector<int64_t>& h
                      hero_positions);
   }
   conn.execute("UPDATE hands SET node_facts_built = 1 WHERE id IN (SELECT value FROM json_each(?))",
-               ids);
+               listed);
   return static_cast<int64_t>(node_rows.size());
 }
 
@@ -310,6 +305,23 @@ void refresh_subject_is_hero(db::Conn& conn) {
 int64_t build_node_facts_now(db::Conn& conn, std::optional<int64_t> limit,
                              const std::function<void(int64_t, int64_t)>& progress) {
   int64_t built = 0, facts = 0;
+  // The fact tables' secondary indexes take rows in no useful order: a page
+  // cache large enough for them keeps a full build from rereading and
+  // rewriting the same pages every batch. The connection's setting is put
+  // back afterwards.
+  db::Value saved_cache = conn.execute("PRAGMA cache_size").scalar();
+  conn.execute("PRAGMA cache_size = -" + std::to_string(BUILD_CACHE_KIB));
+  struct RestoreCache {
+    db::Conn& conn;
+    db::Value saved;
+    ~RestoreCache() {
+      try {
+        if (saved.is_int()) conn.execute("PRAGMA cache_size = " + std::to_string(saved.as_int()));
+      } catch (...) {
+        // Leaves the larger cache in place; nothing else depends on it.
+      }
+    }
+  } restore{conn, saved_cache};
   while (!limit || built < *limit) {
     int64_t take = BUILD_BATCH_SIZE;
     if (limit) take = std::min(take, *limit - built);

@@ -29,6 +29,8 @@ class Conn;
 namespace th::spots {
 
 inline constexpr int64_t BUILD_BATCH_SIZE = 500;
+// Page cache of a connection while it builds, in KiB.
+inline constexpr int64_t BUILD_CACHE_KIB = 256 * 1024;
 
 // Hands with node_facts_built = 0.
 int64_t count_hands_needing_node_facts(db::Conn& conn);

@@ -1,0 +1,161 @@
+// Timings of the node-facts store on a synthetic database: a full build
+// (hands per second), one node read from the store, a whole matchup tree, and
+// the live walk of the same node. Usage: bench_node_facts [hands] (default
+// 1,000,000). The database is written to a temporary folder and removed.
+// The last lines are "<name> <value>", one a line.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "db/connection.h"
+#include "spots/nodes/facts_builder.h"
+#include "spots/nodes/facts_reader.h"
+#include "spots/nodes/live_walk.h"
+#include "texture/flop.h"
+
+namespace {
+
+using namespace th;
+
+double seconds(const std::function<void()>& body) {
+  auto t0 = std::chrono::steady_clock::now();
+  body();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Six-handed single-raised pots: one open, one caller, a random postflop line.
+void fill(db::Conn& conn, long hands) {
+  std::mt19937_64 rng(7);
+  const std::vector<std::string> deck = texture::generate_deck();
+  const int postflop_order[6] = {2, 3, 4, 5, 6, 1};  // seats, SB first
+  std::vector<db::Params> hand_rows, player_rows, action_rows;
+  auto flush = [&] {
+    conn.executemany(
+        "INSERT INTO hands (id, site_name, network_name, game_number, game_type, table_name,"
+        " table_size, start_date_utc, currency, small_blind_amount, big_blind_amount, bet_type,"
+        " dealer_seat, hero_player_id, flop_key, flop_cards, turn_card, river_card, pot_type,"
+        " aggressor_player_id, num_players) VALUES (?, 'Bench', 'Bench', ?, 'Holdem', 'T', 6,"
+        " '2025-01-01T00:00:00', 'USD', 0.5, 1, 'NL', 1, ?, ?, ?, ?, ?, 'SRP', ?, 6)",
+        hand_rows);
+    conn.executemany("INSERT INTO hand_players (hand_id, player_id, seat, name) VALUES (?, ?, ?, ?)",
+                     player_rows);
+    conn.executemany(
+        "INSERT INTO hand_actions (hand_id, round_id, street, action_number, player_id, action,"
+        " cards, bet_pct_pot) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+        action_rows);
+    conn.commit();
+    hand_rows.clear();
+    player_rows.clear();
+    action_rows.clear();
+  };
+  std::uniform_real_distribution<double> frac(0.15, 1.6);
+  for (long id = 1; id <= hands; ++id) {
+    std::vector<std::string> cards = deck;
+    for (int i = 0; i < 7; ++i) std::swap(cards[i], cards[i + rng() % (52 - i)]);
+    int hero = 1 + static_cast<int>(rng() % 6);
+    for (int p = 1; p <= 6; ++p) player_rows.push_back({id, p, p, "p" + std::to_string(p)});
+    int n = 0;
+    auto act = [&](int round, const char* street, int p, const char* a, db::Value cards_v,
+                   db::Value f) {
+      action_rows.push_back({id, round, street, ++n, p, a, cards_v, f});
+    };
+    act(0, "Preflop", 2, "Post SB", nullptr, nullptr);
+    act(0, "Preflop", 3, "Post BB", nullptr, nullptr);
+    act(0, "Preflop", hero, "Dealt Cards", cards[0] + " " + cards[1], nullptr);
+    const int preflop_order[6] = {4, 5, 6, 1, 2, 3};
+    int opener_i = static_cast<int>(rng() % 5), caller_i = opener_i + 1 + rng() % (5 - opener_i);
+    for (int i = 0; i < 6; ++i) {
+      int p = preflop_order[i];
+      const char* a = i == opener_i ? "Raise" : i == caller_i ? "Call" : "Fold";
+      act(0, "Preflop", p, a, nullptr, nullptr);
+    }
+    int opener = preflop_order[opener_i], caller = preflop_order[caller_i];
+    int first = 0, second = 0;
+    for (int s : postflop_order) {
+      if (s != opener && s != caller) continue;
+      (first ? second : first) = s;
+    }
+    const char* streets[3] = {"Flop", "Turn", "River"};
+    bool ended = false;
+    for (int st = 0; st < 3 && !ended; ++st) {
+      int actor = first;
+      bool bet = false;
+      int checks = 0;
+      for (int k = 0; k < 6; ++k) {
+        int r = static_cast<int>(rng() % 10);
+        if (!bet) {
+          if (r < 6) {
+            act(st + 1, streets[st], actor, "Check", nullptr, nullptr);
+            if (++checks == 2) break;
+          } else {
+            act(st + 1, streets[st], actor, "Bet", nullptr, frac(rng));
+            bet = true;
+          }
+        } else if (r < 5) {
+          act(st + 1, streets[st], actor, "Call", nullptr, 0.5);
+          break;
+        } else if (r < 8 || k >= 4) {
+          act(st + 1, streets[st], actor, "Fold", nullptr, nullptr);
+          ended = true;
+          break;
+        } else {
+          act(st + 1, streets[st], actor, "Raise", nullptr, frac(rng));
+        }
+        actor = actor == first ? second : first;
+      }
+    }
+    hand_rows.push_back({id, std::to_string(id), hero,
+                         texture::flop_key({cards[2], cards[3], cards[4]}),
+                         cards[2] + " " + cards[3] + " " + cards[4], cards[5], cards[6], opener});
+    if (hand_rows.size() == 5000) flush();
+  }
+  flush();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long hands = argc > 1 ? std::atol(argv[1]) : 1000000;
+  auto dir = std::filesystem::temp_directory_path() /
+             ("bench_node_facts_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    auto conn = db::connect((dir / "bench.db").string());
+    double fill_s = seconds([&] { fill(*conn, hands); });
+    std::printf("filled %ld hands in %.1f s\n", hands, fill_s);
+    if (std::getenv("BENCH_FILL_ONLY")) {
+      std::printf("%s\n", (dir / "bench.db").c_str());
+      return 0;
+    }
+    double build_s = seconds([&] { spots::build_node_facts_now(*conn); });
+    conn->execute("ANALYZE");
+    spots::FactsQuery q;
+    q.spot.pot_type = "SRP";
+    q.spot.hero_position = "BTN";
+    q.spot.hero_ip = true;
+    std::vector<std::string> line = {"X"};
+    double node_s = 1e9, tree_s = 1e9;
+    for (int i = 0; i < 5; ++i) {
+      node_s = std::min(node_s, seconds([&] { spots::decision_node_from_facts(*conn, q, line); }));
+      tree_s = std::min(tree_s, seconds([&] { spots::node_tree_from_facts(*conn, q, 20); }));
+    }
+    spots::FactsQuery narrow = q;
+    narrow.spot.opponent_position = "BB";
+    double narrow_s = seconds([&] { spots::decision_node_from_facts(*conn, narrow, {"X", "B50"}); });
+    double live_s = seconds([&] { spots::decision_node_composition(*conn, q.spot, line); });
+    std::printf("build_hands_per_second %.0f\n", hands / build_s);
+    std::printf("node_read_ms %.2f\n", node_s * 1000);
+    std::printf("narrow_node_read_ms %.2f\n", narrow_s * 1000);
+    std::printf("tree_ms %.2f\n", tree_s * 1000);
+    std::printf("live_node_ms %.1f\n", live_s * 1000);
+  }
+  std::filesystem::remove_all(dir);
+  return 0;
+}

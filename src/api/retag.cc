@@ -7,6 +7,7 @@
 
 #include "api/logging.h"
 #include "db/identities.h"
+#include "spots/preflop/cache.h"
 #include "spots/retag.h"
 
 namespace th::api {
@@ -51,6 +52,9 @@ std::string start_retag(AppState& app, const std::shared_ptr<DbState>& state, in
       try {
         if (lane->latest != seq) throw Error("RuntimeError", "superseded by a newer re-tag");
         auto conn = db::connect(path, 30.0);
+        // Mark the pass unfinished and invalidate derived caches before any
+        // hand changes, so even an interrupted pass never leaves them stale.
+        spots::bump_derived_generation(*conn);
         db::set_app_setting(*conn, db::kRetagIncompleteKey, "1");
         int64_t total = spots::count_hands_for_retag(*conn);
         job->update([&] { job->total = total; });

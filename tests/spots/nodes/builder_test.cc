@@ -157,3 +157,39 @@ TEST_F(FactsBuilder, TreeShapeAndTies) {
 
 }  // namespace
 }  // namespace th::spots
+
+namespace th::spots {
+namespace {
+
+TEST_F(FactsBuilder, SmallReadersShareTheQueryBuilder) {
+  store(testing::heads_up_hand("1"));
+  store(testing::heads_up_hand("2", false, {"Kd", "Kc", "3h"}));
+  conn().commit();
+  build_node_facts_now(conn());
+  auto samples = node_sample_sizes_by_line(conn(), {});
+  EXPECT_EQ(samples.size(), 8u);
+  EXPECT_EQ(samples[""], 2);
+  EXPECT_EQ(samples["X|B50|C|X|X|X"], 2);
+
+  auto flops = node_flop_counts(conn(), {}, {"X"});
+  EXPECT_EQ(flops, (std::map<std::string, int64_t>{{"A72r", 1}, {"KK3r", 1}}));
+  FactsQuery paired;
+  paired.flop_keys = std::vector<std::string>{"KK3r"};
+  EXPECT_EQ(node_flop_counts(conn(), paired, {"X"}).size(), 1u);
+
+  auto inventory = matchup_inventory(conn(), {});
+  ASSERT_EQ(inventory.size(), 1u);
+  EXPECT_EQ(inventory[0].pot_type, "SRP");
+  EXPECT_TRUE(inventory[0].hero_ip);
+  EXPECT_TRUE(inventory[0].hero_is_pfr);
+  EXPECT_EQ(inventory[0].flops, 2);
+
+  EXPECT_EQ(subject_action_counts(conn(), {}, {"X"}), (std::map<std::string, int64_t>{{"B50", 2}}));
+  EXPECT_TRUE(subject_action_counts(conn(), {}, {}).empty());  // the villain acts first
+  FactsQuery oop;
+  oop.spot.hero_ip = false;
+  EXPECT_TRUE(node_sample_sizes_by_line(conn(), oop).empty());
+}
+
+}  // namespace
+}  // namespace th::spots

@@ -65,8 +65,8 @@ constexpr const char* kHandsInsert =
     " table_size, start_date_utc, currency, small_blind_amount, big_blind_amount, ante_amount,"
     " bet_type, dealer_seat, hero_player_id, flop_key, flop_cards, turn_card, river_card,"
     " pot_type, aggressor_player_id, hero_position, hero_net_result, hero_saw_showdown,"
-    " hero_ev_result, pot_wins_backfilled, parser_version, num_players, num_dealt)"
-    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, ?, ?)"
+    " hero_ev_result, pot_wins_backfilled, parser_version, num_players, num_dealt, is_tournament)"
+    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, ?, ?, ?)"
     " ON CONFLICT (site_name, game_number) DO NOTHING";
 
 db::Params hand_row(const PrecomputedHand& p) {
@@ -77,7 +77,7 @@ db::Params hand_row(const PrecomputedHand& p) {
           h.dealer_seat,    h.hero_player_id,    p.flop_key,           p.flop_cards,
           p.turn_card,      p.river_card,        p.pot_type,           p.aggressor_player_id,
           p.hero_position,  p.hero_net_result,   p.hero_saw_showdown,  p.hero_ev_result,
-          PARSER_VERSION,   p.num_players,       p.num_dealt};
+          PARSER_VERSION,   p.num_players,       p.num_dealt,          h.tournament.value_or(false)};
 }
 
 // Rewrites a stored hand's row from `p` and drops everything projected from
@@ -92,7 +92,7 @@ void rewrite_hand(db::Conn& conn, int64_t id, const PrecomputedHand& p) {
       " dealer_seat = ?, hero_player_id = ?, flop_key = ?, flop_cards = ?, turn_card = ?,"
       " river_card = ?, pot_type = ?, aggressor_player_id = ?, hero_position = ?,"
       " hero_net_result = ?, hero_saw_showdown = ?, hero_ev_result = ?, parser_version = ?,"
-      " num_players = ?, num_dealt = ?, pot_wins_backfilled = 1, node_facts_built = 0"
+      " num_players = ?, num_dealt = ?, is_tournament = ?, pot_wins_backfilled = 1, node_facts_built = 0"
       " WHERE id = ?",
       row);
   for (const char* table : {"hand_documents", "hand_players", "hand_actions", "hand_pot_wins",

@@ -316,6 +316,7 @@ const std::vector<AddedColumn>& added_columns() {
       {"hands", "parser_version", "INTEGER"},
       {"hands", "num_players", "INTEGER"},
       {"hands", "num_dealt", "INTEGER"},
+      {"hands", "is_tournament", "INTEGER NOT NULL DEFAULT 0"},
   };
   return kColumns;
 }

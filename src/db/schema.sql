@@ -43,7 +43,9 @@ CREATE TABLE IF NOT EXISTS hands (
   -- Players seated at the table (the roster).
   num_players INTEGER,
   -- Players dealt into the hand (seated and not sitting out).
-  num_dealt INTEGER
+  num_dealt INTEGER,
+  -- 1 for tournament hands: their amounts are chips, never summed as money.
+  is_tournament INTEGER NOT NULL DEFAULT 0
 );
 CREATE UNIQUE INDEX IF NOT EXISTS idx_hands_site_game ON hands(site_name, game_number);
 CREATE INDEX IF NOT EXISTS idx_hands_start_date ON hands(start_date_utc);

@@ -350,4 +350,102 @@ std::map<std::string, int64_t> subject_action_counts(db::Conn& conn, const Facts
   return out;
 }
 
+namespace {
+
+std::pair<std::string, db::Params> preflop_sql(const PreflopCountQuery& q) {
+  std::vector<std::string> where;
+  db::Params params;
+  std::string from = "hand_preflop_facts f";
+  if (q.subjects_table) {
+    if (!plain_identifier(*q.subjects_table)) throw ValueError("not a table name: " + *q.subjects_table);
+    from += " JOIN temp." + *q.subjects_table +
+            " s ON s.hand_id = f.hand_id AND s.player_id = f.subject_player_id";
+  } else if (q.hero_only) {
+    where.push_back("f.subject_is_hero = 1");
+  }
+  auto eq = [&](const char* col, const db::Value& v) {
+    where.push_back(std::string("f.") + col + " = ?");
+    params.push_back(v);
+  };
+  if (q.raise_count_before) eq("raise_count_before", *q.raise_count_before);
+  if (q.unopened) eq("unopened", *q.unopened);
+  if (q.subject_position) eq("subject_position", *q.subject_position);
+  if (q.facing_position) eq("facing_position", *q.facing_position);
+  if (q.is_vs_own_raise) eq("is_vs_own_raise", *q.is_vs_own_raise);
+  SqlFilter hf = hand_filter_sql(q.hand_filters, "h");
+  if (!hf.clauses.empty()) from += " JOIN hands h ON h.id = f.hand_id";
+  for (const auto& c : hf.clauses) where.push_back(c);
+  params.insert(params.end(), hf.params.begin(), hf.params.end());
+  std::string w;
+  for (std::size_t i = 0; i < where.size(); ++i) w += (i ? " AND " : " WHERE ") + where[i];
+  return {from + w, params};
+}
+
+int64_t fill_subjects(db::Conn& conn, const std::vector<std::pair<std::string, std::string>>& group,
+                      const std::string& table, const std::string& select) {
+  if (!plain_identifier(table)) throw ValueError("not a table name: " + table);
+  const std::string group_table = table + "_group";
+  conn.execute("DROP TABLE IF EXISTS temp." + table);
+  conn.execute("DROP TABLE IF EXISTS temp." + group_table);
+  conn.execute("CREATE TEMP TABLE " + table +
+               " (hand_id INTEGER, player_id INTEGER, PRIMARY KEY (hand_id, player_id))");
+  conn.execute("CREATE TEMP TABLE " + group_table +
+               " (site_name TEXT, screen_name TEXT, PRIMARY KEY (site_name, screen_name))");
+  std::vector<db::Params> rows;
+  for (const auto& [site, name] : group) rows.push_back({site, name});
+  if (!rows.empty()) {
+    conn.executemany("INSERT OR IGNORE INTO temp." + group_table +
+                         " (site_name, screen_name) VALUES (?, ?)",
+                     rows);
+  }
+  conn.execute("INSERT OR IGNORE INTO temp." + table + " (hand_id, player_id) " + select +
+               " JOIN temp." + group_table + " g ON g.site_name = h.site_name AND g.screen_name = p.name");
+  int64_t n = conn.execute("SELECT COUNT(*) FROM temp." + table).scalar().as_int();
+  conn.commit();
+  conn.execute("DROP TABLE IF EXISTS temp." + group_table);
+  return n;
+}
+
+}  // namespace
+
+std::map<std::string, int64_t> preflop_action_counts(db::Conn& conn, const PreflopCountQuery& q) {
+  auto [from, params] = preflop_sql(q);
+  std::map<std::string, int64_t> out;
+  for (const auto& r : conn.execute("SELECT f.action, COUNT(*) FROM " + from + " GROUP BY f.action",
+                                    params)) {
+    out[r[0].as_text()] = r[1].as_int();
+  }
+  return out;
+}
+
+std::map<std::string, std::map<std::string, int64_t>> preflop_action_counts_by_position(
+    db::Conn& conn, const PreflopCountQuery& q) {
+  auto [from, params] = preflop_sql(q);
+  std::map<std::string, std::map<std::string, int64_t>> out;
+  for (const auto& r : conn.execute("SELECT f.subject_position, f.action, COUNT(*) FROM " + from +
+                                        " GROUP BY f.subject_position, f.action",
+                                    params)) {
+    if (r[0].is_null()) continue;
+    out[r[0].as_text()][r[1].as_text()] = r[2].as_int();
+  }
+  return out;
+}
+
+int64_t resolve_population_subjects(db::Conn& conn,
+                                    const std::vector<std::pair<std::string, std::string>>& group,
+                                    const std::string& table) {
+  return fill_subjects(conn, group, table,
+                       "SELECT DISTINCT f.hand_id, f.subject_player_id FROM hand_node_facts f"
+                       " JOIN hands h ON h.id = f.hand_id JOIN hand_players p"
+                       " ON p.hand_id = f.hand_id AND p.player_id = f.subject_player_id");
+}
+
+int64_t resolve_preflop_subjects(db::Conn& conn,
+                                 const std::vector<std::pair<std::string, std::string>>& group,
+                                 const std::string& table) {
+  return fill_subjects(conn, group, table,
+                       "SELECT p.hand_id, p.player_id FROM hand_players p"
+                       " JOIN hands h ON h.id = p.hand_id");
+}
+
 }  // namespace th::spots

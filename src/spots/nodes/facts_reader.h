@@ -95,4 +95,34 @@ std::vector<MatchupVolume> matchup_inventory(db::Conn& conn, const FactsQuery& q
 std::map<std::string, int64_t> subject_action_counts(db::Conn& conn, const FactsQuery& q,
                                                      const std::vector<std::string>& line);
 
+// Conditions of a preflop-facts count; unset fields do not filter.
+struct PreflopCountQuery {
+  std::optional<int64_t> raise_count_before;
+  std::optional<bool> unopened;
+  std::optional<std::string> subject_position;
+  std::optional<std::string> facing_position;
+  std::optional<bool> is_vs_own_raise;
+  HandFilters hand_filters;
+  bool hero_only = true;
+  std::optional<std::string> subjects_table;  // forces hero_only off
+};
+
+// Preflop decisions per action ("fold", "call", "raise").
+std::map<std::string, int64_t> preflop_action_counts(db::Conn& conn, const PreflopCountQuery& q);
+// The same per subject position.
+std::map<std::string, std::map<std::string, int64_t>> preflop_action_counts_by_position(
+    db::Conn& conn, const PreflopCountQuery& q);
+
+// Drops and refills temp.<table> (hand_id, player_id) with every (hand,
+// subject) of the postflop facts whose roster name and hand site match a
+// (site name, screen name) pair of `group`; commits; returns the row count.
+// `table` must come from code (a plain identifier).
+int64_t resolve_population_subjects(db::Conn& conn,
+                                    const std::vector<std::pair<std::string, std::string>>& group,
+                                    const std::string& table = POPULATION_SUBJECTS_TABLE);
+// The same from the rosters: every roster player of every matching hand.
+int64_t resolve_preflop_subjects(db::Conn& conn,
+                                 const std::vector<std::pair<std::string, std::string>>& group,
+                                 const std::string& table);
+
 }  // namespace th::spots

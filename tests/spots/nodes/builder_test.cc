@@ -193,3 +193,36 @@ TEST_F(FactsBuilder, SmallReadersShareTheQueryBuilder) {
 
 }  // namespace
 }  // namespace th::spots
+
+namespace th::spots {
+namespace {
+
+TEST_F(FactsBuilder, SubjectTablesAndPreflopCounts) {
+  store(testing::heads_up_hand("1"));
+  store(testing::no_flop_hand("2"));
+  conn().commit();
+  build_node_facts_now(conn());
+  // p3 (the big blind) as a population of one.
+  const std::string table = "test_subjects";
+  EXPECT_EQ(resolve_population_subjects(conn(), {{"TestSite", "p3"}}, table), 1);
+  FactsQuery q;
+  q.subjects_table = table;
+  auto node = decision_node_from_facts(conn(), q, {});
+  ASSERT_EQ(node.outcomes.size(), 1u);
+  EXPECT_EQ(node.outcomes[0].action_token, "X");
+  EXPECT_EQ(resolve_preflop_subjects(conn(), {{"TestSite", "p3"}, {"TestSite", "p2"}}, table), 4);
+
+  PreflopCountQuery rfi;
+  rfi.raise_count_before = 0;
+  rfi.unopened = true;
+  EXPECT_EQ(preflop_action_counts(conn(), rfi), (std::map<std::string, int64_t>{{"fold", 1}, {"raise", 1}}));
+  PreflopCountQuery everyone;
+  everyone.hero_only = false;
+  auto by_pos = preflop_action_counts_by_position(conn(), everyone);
+  EXPECT_EQ(by_pos["SB"], (std::map<std::string, int64_t>{{"fold", 2}}));
+  EXPECT_EQ(by_pos["BB"], (std::map<std::string, int64_t>{{"call", 1}}));
+  EXPECT_THROW(resolve_population_subjects(conn(), {}, "x; DROP TABLE hands"), ValueError);
+}
+
+}  // namespace
+}  // namespace th::spots

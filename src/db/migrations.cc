@@ -312,7 +312,7 @@ const std::vector<AddedColumn>& added_columns() {
       {"hand_decision_ev", "tier", "TEXT"},
       {"hand_decision_ev", "taken_freq", "REAL"},
       {"hand_decision_ev", "unpriced_reason", "TEXT"},
-      // Added by this port: import stamps and stored player counts.
+      // Later additions: import stamps, stored player counts, the tournament mark.
       {"hands", "parser_version", "INTEGER"},
       {"hands", "num_players", "INTEGER"},
       {"hands", "num_dealt", "INTEGER"},

@@ -45,7 +45,7 @@ void reset_db_derived_state(AppState& app) {
   next->db = current ? current->db : nullptr;
   next->path = current ? current->path : std::string();
   next->derived = std::make_shared<DerivedState>();
-  uint64_t gen = current && current->derived ? current->derived->population_subjects_generation : 0;
+  uint64_t gen = current && current->derived ? current->derived->population_subjects_generation.load() : 0;
   next->derived->population_subjects_generation = gen + 1;
   app.publish(next);
   app.memo.clear();

@@ -28,7 +28,7 @@ namespace th::api {
 // Everything derived from the open database; replaced whole by a reset.
 // Feature modules keep their caches in `slots` under names of their own.
 struct DerivedState {
-  uint64_t population_subjects_generation = 1;
+  std::atomic<uint64_t> population_subjects_generation{1};
   db::ConnectionState slots;
 };
 

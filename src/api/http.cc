@@ -6,21 +6,11 @@
 
 #include <httplib.h>
 
+#include "common/text.h"
+
 namespace th::api {
 
 namespace {
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
 
 const char* kIntParsing = "Input should be a valid integer, unable to parse string as an integer";
 const char* kIntType = "Input should be a valid integer";
@@ -37,7 +27,7 @@ const char* kMissing = "Field required";
 }  // namespace
 
 std::optional<int64_t> parse_int_text(const std::string& text) {
-  std::string t = trim(text);
+  std::string t = trim_unicode(text);
   if (t.empty()) return std::nullopt;
   errno = 0;
   char* end = nullptr;
@@ -47,7 +37,7 @@ std::optional<int64_t> parse_int_text(const std::string& text) {
 }
 
 std::optional<bool> parse_bool_text(const std::string& text) {
-  std::string t = lower(trim(text));
+  std::string t = to_lower_ascii(trim_unicode(text));
   if (t == "true" || t == "1" || t == "yes" || t == "on" || t == "t" || t == "y") return true;
   if (t == "false" || t == "0" || t == "no" || t == "off" || t == "f" || t == "n") return false;
   return std::nullopt;
@@ -117,7 +107,7 @@ std::optional<int64_t> Inputs::query_int(const std::string& name, bool required)
 std::optional<double> Inputs::query_real(const std::string& name, bool required) {
   auto s = query_str(name, required);
   if (!s) return std::nullopt;
-  std::string t = trim(*s);
+  std::string t = trim_unicode(*s);
   char* end = nullptr;
   double d = std::strtod(t.c_str(), &end);
   if (t.empty() || *end != '\0') {
@@ -139,7 +129,7 @@ const Json& Inputs::body() {
   if (!body_parsed_) {
     body_parsed_ = true;
     const std::string& text = req_.raw.body;
-    if (trim(text).empty()) {
+    if (trim_unicode(text).empty()) {
       body_ = nullptr;
     } else {
       body_ = Json::parse(text, nullptr, false);
@@ -238,7 +228,7 @@ std::optional<double> Inputs::body_real(const std::string& name, bool required) 
   Json loc = Json::array({"body", name});
   if (f->is_number()) return f->get<double>();
   if (f->is_string()) {
-    std::string t = trim(f->get<std::string>());
+    std::string t = trim_unicode(f->get<std::string>());
     char* end = nullptr;
     double d = std::strtod(t.c_str(), &end);
     if (!t.empty() && *end == '\0') return d;

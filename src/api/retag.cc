@@ -7,6 +7,7 @@
 
 #include "api/logging.h"
 #include "db/identities.h"
+#include "spots/nodes/primitives.h"
 #include "spots/preflop/cache.h"
 #include "spots/retag.h"
 
@@ -51,6 +52,8 @@ std::string start_retag(AppState& app, const std::shared_ptr<DbState>& state, in
     run_job(*job, "retag", "retag job " + job->id() + " failed", [&] {
       try {
         if (lane->latest != seq) throw Error("RuntimeError", "superseded by a newer re-tag");
+        // One background writer per database: imports, fact builds and re-tags.
+        std::lock_guard writer(spots::background_writer_mutex(path));
         auto conn = db::connect(path, 30.0);
         // Mark the pass unfinished and invalidate derived caches before any
         // hand changes, so even an interrupted pass never leaves them stale.

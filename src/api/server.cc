@@ -9,17 +9,13 @@
 
 #include "api/logging.h"
 #include "common/canonical_json.h"
+#include "common/text.h"
 
 namespace th::api {
 
 namespace {
 
 const char* kDrillBundlePaths[] = {"/trainer/drills", "/trainer/routines", "/sizing-configs"};
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // Whole milliseconds, rounded half to even as the duration header shows them.
 std::string whole_ms(double ms) {
@@ -39,7 +35,7 @@ std::string raw_query_of(const httplib::Request& req) {
 }
 
 bool is_json_content_type(const std::string& ct) {
-  std::string t = lower(ct.substr(0, ct.find(';')));
+  std::string t = to_lower_ascii(ct.substr(0, ct.find(';')));
   while (!t.empty() && t.back() == ' ') t.pop_back();
   return t == "application/json" || (t.rfind("application/", 0) == 0 && t.size() > 5 &&
                                       t.compare(t.size() - 5, 5, "+json") == 0);
@@ -57,18 +53,18 @@ bool marks_drill_bundle(const std::string& method, const std::string& path, int 
 }
 
 bool host_allowed(const std::string& host, int port) {
-  std::string h = lower(host);
+  std::string h = to_lower_ascii(host);
   std::string suffix = ":" + std::to_string(port);
   return h == "127.0.0.1" + suffix || h == "localhost" + suffix || h == "[::1]" + suffix;
 }
 
 bool origin_allowed(const std::string& origin_in, const Config& config) {
-  const std::string origin = lower(origin_in);
+  const std::string origin = to_lower_ascii(origin_in);
   if (origin == "null") return true;
   std::string bare = origin;
   while (!bare.empty() && bare.back() == '/') bare.pop_back();
   for (const auto& allowed : config.allowed_origins) {
-    if (lower(allowed) == bare) return true;
+    if (to_lower_ascii(allowed) == bare) return true;
   }
   size_t sep = origin.find("://");
   if (sep == std::string::npos || sep == 0) return false;

@@ -43,6 +43,7 @@ Service::Service(Config config, std::function<void(Router&)> extra_routes) : app
     open_database(*app_, fallback);
   }
   resume_unfinished_retag(*app_);
+  start_node_facts_job_if_needed(*app_);
   load_preflop_baselines(*app_);
   Router router = build_router();
   if (extra_routes) extra_routes(router);

@@ -55,10 +55,23 @@ TEST_F(SpotsRoutes, EmptyDatabaseIsReady) {
   EXPECT_EQ(get("/node-facts/rebuild/nope").body["detail"], "Unknown job_id: nope");
 }
 
-TEST_F(SpotsRoutes, LiveWalkUntilBuiltThenTheStore) {
+TEST_F(SpotsRoutes, StartUpBuildsHandsLeftUnbuilt) {
   std::filesystem::create_directories(base_config().data_dir);
   import_fixture_hands();
   start();
+  Json status;
+  for (int i = 0; i < 500; ++i) {
+    status = get("/node-facts/status").body;
+    if (status["ready"] == true) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(status, (Json{{"ready", true}, {"pending", 0}}));
+}
+
+TEST_F(SpotsRoutes, LiveWalkUntilBuiltThenTheStore) {
+  // Hands arrive after start-up, so nothing builds them until asked.
+  start();
+  import_fixture_hands();
   auto s = get("/node-facts/status");
   EXPECT_EQ(s.body, (Json{{"ready", false}, {"pending", 5}}));
   auto tree = get("/spots/lines/tree");

@@ -123,7 +123,6 @@ TEST_F(ResultsTest, OverallTotalsInMoneyAndBigBlinds) {
 }
 
 TEST_F(ResultsTest, TournamentHandsAreNeverSummedAsMoney) {
-  conn_->execute("ALTER TABLE hands ADD COLUMN is_tournament INTEGER");
   add(hero_hand("1", "2024-03-01T10:00:00", "fold"));
   int64_t chips = add(hero_hand("2", "2024-03-01T10:01:00", "win_sd"));
   conn_->execute("UPDATE hands SET is_tournament = 1 WHERE id = ?", {chips});

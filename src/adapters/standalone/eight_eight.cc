@@ -265,12 +265,7 @@ ohh::OHHDocument EightEightAdapter::parse_hand(std::string_view text) const {
       std::string_view m = l.substr(11);
       size_t close = m.find(" ** [");
       if (close == std::string_view::npos) continue;
-      std::string_view word = m.substr(0, close);
-      if (size_t sp = word.rfind(' '); sp != std::string_view::npos) word = word.substr(sp + 1);
-      const char* street = istarts_with(word, "flop") && word.size() == 4    ? "Flop"
-                           : istarts_with(word, "turn") && word.size() == 4  ? "Turn"
-                           : istarts_with(word, "river") && word.size() == 5 ? "River"
-                                                                             : nullptr;
+      const char* street = dealing_street(m, close);
       if (!street) continue;
       auto group = enclosed(m, '[', ']', close);
       w.open_round(street, card_group_or_throw(group ? *group : std::string_view()));

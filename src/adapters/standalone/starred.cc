@@ -197,4 +197,13 @@ bool says_all_in(std::string_view text) {
          ifind(text, "all-in") != std::string_view::npos;
 }
 
+const char* dealing_street(std::string_view marker, size_t close) {
+  std::string_view word = marker.substr(0, close);
+  if (size_t sp = word.rfind(' '); sp != std::string_view::npos) word = word.substr(sp + 1);
+  if (istarts_with(word, "flop") && word.size() == 4) return "Flop";
+  if (istarts_with(word, "turn") && word.size() == 4) return "Turn";
+  if (istarts_with(word, "river") && word.size() == 5) return "River";
+  return nullptr;
+}
+
 }  // namespace th::adapters::standalone

@@ -87,4 +87,9 @@ class ActionWriter {
 // True when `text` says the player is all in ("all in" or "all-in", any case).
 bool says_all_in(std::string_view text);
 
+// The street ("Flop", "Turn", "River") named by the last word before `close`
+// in the text after "** Dealing " of a board line ("** Dealing flop ** [..]"),
+// or nullptr when the word names none of them (any case).
+const char* dealing_street(std::string_view marker, size_t close);
+
 }  // namespace th::adapters::standalone

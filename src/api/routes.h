@@ -19,6 +19,8 @@ void register_spots_routes(Router& r);  // /spots/filters, /spots/decision-node,
 void register_node_facts_routes(Router& r);  // /node-facts/*
 void register_results_routes(Router& r);  // /results/*
 void register_hands_routes(Router& r);    // /hands/{hand_id}
+void register_population_routes(Router& r);  // /population/*, /player-groups*, /players/groups
+void register_population_spots_routes(Router& r);  // /spots/population/*
 class AppState;
 // Starts a node-facts build job for the open database (discarding every fact
 // first with `rebuild_all`) and returns its id; while one runs for that

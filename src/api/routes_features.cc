@@ -13,6 +13,8 @@ void register_feature_routes(Router& r) {
   register_preflop_routes(r);
   register_results_routes(r);
   register_hands_routes(r);
+  register_population_routes(r);
+  register_population_spots_routes(r);
 }
 
 }  // namespace th::api

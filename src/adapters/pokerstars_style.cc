@@ -90,10 +90,6 @@ const char* zone_for(std::string_view word) {
   return nullptr;
 }
 
-std::string two(int v) {
-  char b[3] = {char('0' + v / 10 % 10), char('0' + v % 10), 0};
-  return b;
-}
 
 // ISO text of a validated wall-clock reading, converted from `zone` to UTC
 // when a zone is given.
@@ -131,14 +127,34 @@ std::string iso_time(int y, int mo, int d, int hh, int mi, int ss, const char* z
     mi = int(tod.minutes().count());
     ss = int(tod.seconds().count());
   }
-  std::string out = std::to_string(y);
-  while (out.size() < 4) out.insert(out.begin(), '0');
-  out += '-' + two(mo) + '-' + two(d) + 'T' + two(hh) + ':' + two(mi) + ':' + two(ss);
-  return out;
+  if (y < 0 || y > 9999) throw ParseError("could not parse timestamp from hand header");
+  char b[19];
+  auto put = [&b](int at, int v, int width) {
+    for (int k = width - 1; k >= 0; --k, v /= 10) b[at + k] = char('0' + v % 10);
+  };
+  put(0, y, 4);
+  b[4] = '-';
+  put(5, mo, 2);
+  b[7] = '-';
+  put(8, d, 2);
+  b[10] = 'T';
+  put(11, hh, 2);
+  b[13] = ':';
+  put(14, mi, 2);
+  b[16] = ':';
+  put(17, ss, 2);
+  return std::string(b, sizeof b);
 }
 
+// "all in" or "all-in" in any case.
 bool contains_allin(std::string_view t) {
-  return ifind(t, "all in") != npos || ifind(t, "all-in") != npos;
+  for (size_t i = 0; i + 6 <= t.size(); ++i) {
+    if ((t[i] | 0x20) != 'a' || (t[i + 1] | 0x20) != 'l' || (t[i + 2] | 0x20) != 'l') continue;
+    if ((t[i + 3] == ' ' || t[i + 3] == '-') && (t[i + 4] | 0x20) == 'i' &&
+        (t[i + 5] | 0x20) == 'n')
+      return true;
+  }
+  return false;
 }
 
 // Amount after "to " (one symbol or a currency code allowed), for raises.
@@ -170,6 +186,11 @@ bool quiet_verb(std::string_view t) {
   return false;
 }
 
+// A cheap test every street and showdown marker passes ("***" first).
+inline bool maybe_marker(std::string_view l) {
+  return l.size() > 4 && l[0] == '*' && l[1] == '*' && l[2] == '*';
+}
+
 // True when `t` carries an amount outside bracketed card groups.
 bool carries_amount(std::string_view t) {
   int depth = 0;
@@ -196,15 +217,21 @@ struct Cut {
   bool mid_line;
 };
 
+// End of the line that holds p (the first CR or LF at or after p).
+size_t line_end(std::string_view text, size_t p) {
+  const char* d = text.data();
+  const void* nl = p < text.size() ? std::memchr(d + p, '\n', text.size() - p) : nullptr;
+  size_t e = nl ? static_cast<const char*>(nl) - d : text.size();
+  const void* cr = std::memchr(d + p, '\r', e - p);
+  return cr ? static_cast<const char*>(cr) - d : e;
+}
+
 std::string_view line_at(std::string_view text, size_t p) {
-  size_t e = p;
-  while (e < text.size() && text[e] != '\n' && text[e] != '\r') ++e;
-  return text.substr(p, e - p);
+  return text.substr(p, line_end(text, p) - p);
 }
 
 std::string_view next_line_after(std::string_view text, size_t p) {
-  size_t e = p;
-  while (e < text.size() && text[e] != '\n' && text[e] != '\r') ++e;
+  size_t e = line_end(text, p);
   while (e < text.size() && (text[e] == '\n' || text[e] == '\r')) ++e;
   return line_at(text, e);
 }
@@ -258,13 +285,32 @@ static std::vector<Cut> find_cuts(const PokerStarsStyleAdapter& a, std::string_v
                                   bool (*check)(const PokerStarsStyleAdapter&, std::string_view,
                                                 std::string_view)) {
   std::vector<Cut> cuts;
-  for (const std::string& lit : a.settings().hand_start_literals) {
+  const std::vector<std::string>& lits = a.settings().hand_start_literals;
+  if (lits.empty()) return cuts;
+  // One pass for the prefix every literal shares ("PokerStars "), then each
+  // literal at the hits.
+  std::string_view common = lits[0];
+  for (const std::string& lit : lits) {
+    size_t k = 0;
+    while (k < common.size() && k < lit.size() && common[k] == lit[k]) ++k;
+    common = common.substr(0, k);
+  }
+  std::vector<std::string_view> needles;
+  if (common.empty())
+    needles.assign(lits.begin(), lits.end());
+  else
+    needles.push_back(common);
+  for (std::string_view needle : needles) {
     size_t p = 0;
-    while (true) {
-      const void* hit = memmem(text.data() + p, text.size() - p, lit.data(), lit.size());
+    while (p < text.size()) {
+      const void* hit = memmem(text.data() + p, text.size() - p, needle.data(), needle.size());
       if (!hit) break;
       size_t q = static_cast<const char*>(hit) - text.data();
       p = q + 1;
+      std::string_view at = text.substr(q);
+      bool any = false;
+      for (const std::string& lit : lits) any = any || starts_with(at, lit);
+      if (!any) continue;
       bool ls = at_line_start(text, q);
       if (!ls && !mid_line) continue;
       if (!check(a, line_at(text, q), next_line_after(text, q))) continue;
@@ -711,6 +757,20 @@ std::optional<int> PokerStarsStyleAdapter::hero(const Work& w) const {
 int PokerStarsStyleAdapter::owner_of(const Work& w, std::string_view line, std::string_view sep,
                                      size_t* rest) const {
   if (line.empty()) return -1;
+  if (w.by_len.size() <= 32) {
+    // Only the names that begin with the line's first byte, longest first.
+    for (uint32_t m = w.by_first[static_cast<unsigned char>(line[0])]; m; m &= m - 1) {
+      int k = w.by_len[static_cast<size_t>(__builtin_ctz(m))];
+      std::string_view n = w.seats[k].name;
+      if (line.size() >= n.size() + sep.size() &&
+          std::memcmp(line.data(), n.data(), n.size()) == 0 &&
+          std::memcmp(line.data() + n.size(), sep.data(), sep.size()) == 0) {
+        *rest = n.size() + sep.size();
+        return k;
+      }
+    }
+    return -1;
+  }
   for (int k : w.by_len) {
     std::string_view n = w.seats[k].name;
     if (line.size() >= n.size() + sep.size() && n[0] == line[0] &&
@@ -742,6 +802,9 @@ void PokerStarsStyleAdapter::read_players(Work& w) const {
   std::stable_sort(w.by_len.begin(), w.by_len.end(), [&](int a, int b) {
     return w.seats[a].name.size() > w.seats[b].name.size();
   });
+  if (w.by_len.size() <= 32)
+    for (size_t j = 0; j < w.by_len.size(); ++j)
+      w.by_first[static_cast<unsigned char>(w.seats[w.by_len[j]].name[0])] |= 1u << j;
   for (size_t k = 0; k < w.seats.size(); ++k) {
     ohh::Player p;
     p.id = static_cast<int>(k);
@@ -844,8 +907,8 @@ void PokerStarsStyleAdapter::walk_rounds(Work& w) const {
   rounds.reserve(8);
   rounds.push_back(Round{0, "Preflop", {}, {}});
   rounds.back().actions.reserve(16);
-  size_t start = npos;
-  for (size_t i = 1; i < w.lines.size(); ++i) {
+  size_t start = s_.action_start == "HOLE CARDS" ? w.hole : npos;
+  for (size_t i = 1; start == npos && i < w.lines.size(); ++i) {
     if (contains(w.lines[i], s_.action_start)) {
       start = i;
       break;
@@ -861,16 +924,20 @@ void PokerStarsStyleAdapter::walk_rounds(Work& w) const {
   for (size_t i = start + 1; i < w.lines.size(); ++i) {
     std::string_view l = w.lines[i];
     if (l.empty() || w.consumed[i]) continue;
-    Marker m;
-    int sm = street_marker(l, m);
-    if (sm < 0) throw ParseError("unreadable street marker: " + std::string(l.substr(0, 80)));
-    if (sm > 0) {
-      rounds.push_back(Round{static_cast<int>(rounds.size()), m.street, std::move(m.cards), {}});
-      cur = &rounds.back();
-      counter = 0;
-      continue;
+    if (maybe_marker(l)) {
+      Marker m;
+      int sm = street_marker(l, m);
+      if (sm < 0) throw ParseError("unreadable street marker: " + std::string(l.substr(0, 80)));
+      if (sm > 0) {
+        rounds.push_back(Round{static_cast<int>(rounds.size()), m.street, std::move(m.cards), {}});
+        cur = &rounds.back();
+        cur->actions.reserve(8);
+        counter = 0;
+        continue;
+      }
+      if (showdown_marker(l)) break;
     }
-    if (showdown_marker(l) || starts_with(l, s_.summary)) break;
+    if (starts_with(l, s_.summary)) break;
     if (starts_with(l, "Dealt to ")) {
       bool done = false;
       for (size_t b = l.find(" [", 9); b != npos && !done; b = l.find(" [", b + 1)) {
@@ -953,7 +1020,7 @@ void PokerStarsStyleAdapter::read_pots(Work& w) const {
   std::vector<ohh::Pot> pots;
   bool has_marker = false;
   for (size_t i = 0; i < w.summary; ++i)
-    if (showdown_marker(w.lines[i])) {
+    if (maybe_marker(w.lines[i]) && showdown_marker(w.lines[i])) {
       has_marker = true;
       break;
     }
@@ -968,20 +1035,20 @@ void PokerStarsStyleAdapter::read_pots(Work& w) const {
   };
   for (size_t i = 0; i < w.summary; ++i) {
     std::string_view l = w.lines[i];
-    if (has_marker && showdown_marker(l)) {
+    if (has_marker && maybe_marker(l) && showdown_marker(l)) {
       flush();
       in_section = true;
       continue;
     }
-    // Only lines that may name a win, a cash-out or insurance.
-    if (l.find(winner_hint()) == npos && l.find("ash") == npos && l.find("insurance") == npos)
-      continue;
-    // Cash-outs and insurance go on the player's win.
+    // Wins, cash-outs and insurance are lines of a seated player: the name,
+    // then " " or ": ", then the wording.
     size_t r;
     int who = owner_of(w, l, " ", &r);
     if (who < 0) who = owner_of(w, l, ": ", &r);
     if (who < 0) continue;
     std::string_view rest = l.substr(r);
+    if (!contains(l, winner_hint()) && !contains(rest, "ash") && !contains(rest, "insurance"))
+      continue;
     auto paren_amount = [&](size_t from) { return first_amount(rest, from).value_or(0.0); };
     if (starts_with(rest, "cashed out the hand for ")) {
       size_t e = 0;
@@ -1039,39 +1106,73 @@ void PokerStarsStyleAdapter::read_pots(Work& w) const {
 
 namespace {
 
+enum class Money { kNone, kDead, kLive, kRaise, kReturn };
+
+// How an action moves money, from its name (compared by length first: this
+// runs for every action of every hand).
+Money money_kind(const Action& a) {
+  const std::string& n = a.action;
+  switch (n.size()) {
+    case 3:
+      return n == "Bet" ? Money::kLive : Money::kNone;
+    case 4:
+      return n == "Call" ? Money::kLive : Money::kNone;
+    case 5:
+      return n == "Raise" ? Money::kRaise : Money::kNone;
+    case 7:
+      return (n == "Post SB" || n == "Post BB") ? Money::kLive : Money::kNone;
+    case 9:
+      return n == "Post Ante" ? Money::kDead : Money::kNone;
+    case 16:
+      if (n != "Post Extra Blind") return Money::kNone;
+      return (!a.player_id || (a.description && *a.description == "dead")) ? Money::kDead
+                                                                           : Money::kLive;
+    case 19:
+      return n == "Uncalled Bet Return" ? Money::kReturn : Money::kNone;
+    default:
+      return Money::kNone;
+  }
+}
+
 // Money the players put in (posts, calls, bets, raise increments, dead money,
 // minus returns), and the last round's unmatched excess with its owner.
 double money_put_in(const ohh::OHHHand& h, int* excess_player, double* excess, size_t* excess_round) {
   double total = 0.0;
   *excess = 0.0;
   *excess_player = -1;
+  const size_t players = h.players.size();
+  double small[16];
+  std::vector<double> large;
+  double* street = small;
+  if (players > 16) {
+    large.resize(players);
+    street = large.data();
+  }
   for (size_t ri = 0; ri < h.rounds.size(); ++ri) {
     const Round& r = h.rounds[ri];
-    std::vector<double> street(h.players.size(), 0.0);
+    std::fill(street, street + players, 0.0);
     bool returned = false;
     for (const Action& a : r.actions) {
-      bool dead = a.action == "Post Ante" ||
-                  (a.action == "Post Extra Blind" &&
-                   (!a.player_id || (a.description && *a.description == "dead")));
-      if (dead) {
+      Money kind = money_kind(a);
+      if (kind == Money::kNone) continue;
+      if (kind == Money::kDead) {
         total += a.amount;
         continue;
       }
-      if (!a.player_id || *a.player_id >= static_cast<int>(street.size())) continue;
+      if (!a.player_id || *a.player_id < 0 || *a.player_id >= static_cast<int>(players)) continue;
       double& s = street[*a.player_id];
-      if (a.action == "Post SB" || a.action == "Post BB" || a.action == "Post Extra Blind" ||
-          a.action == "Call" || a.action == "Bet")
+      if (kind == Money::kLive) {
         s += a.amount;
-      else if (a.action == "Raise")
+      } else if (kind == Money::kRaise) {
         s = std::max(s, a.amount);
-      else if (a.action == "Uncalled Bet Return") {
+      } else {
         total -= a.amount;
         returned = true;
       }
     }
     double top = 0.0, second = 0.0;
     int who = -1;
-    for (size_t k = 0; k < street.size(); ++k) {
+    for (size_t k = 0; k < players; ++k) {
       total += street[k];
       if (street[k] > top) {
         second = top;
@@ -1129,10 +1230,30 @@ void PokerStarsStyleAdapter::settle_with_summary_total(Work& w, double rake_and_
     h.pots[0].amount = std::round((h.pots[0].amount + unawarded) * 1e6) / 1e6;
 }
 
+void PokerStarsStyleAdapter::Work::reset() {
+  lines.clear();
+  summary = 0;
+  hole = 0;
+  by_first.fill(0);  // (seats' names may point into a freed text: not read here)
+  seats.clear();
+  by_len.clear();
+  consumed.clear();
+  blinds.clear();
+  showdown = ohh::Round();
+  h = ohh::OHHHand();
+  stakes = Stakes();
+  cashout.clear();
+  cashout_fee.clear();
+  has_cashout.clear();
+}
+
 ohh::OHHDocument PokerStarsStyleAdapter::parse_hand(std::string_view hand_text) const {
-  Work w;
+  // The working buffers are reused from hand to hand on each thread; the
+  // document itself is built fresh and moved out.
+  thread_local Work work;
+  Work& w = work;
+  w.reset();
   std::string_view body = trim(hand_text);
-  w.lines.reserve(static_cast<size_t>(std::count(body.begin(), body.end(), '\n')) + 2);
   split_lines(body, w.lines);
   while (!w.lines.empty() && w.lines.back().empty()) w.lines.pop_back();
   if (w.lines.empty()) throw ParseError("empty hand");

@@ -11,6 +11,8 @@
 // thread-safe.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,6 +89,9 @@ class PokerStarsStyleAdapter : public SiteAdapter {
     size_t hole = 0;                      // first line containing "HOLE CARDS", or npos
     std::vector<Seat> seats;
     std::vector<int> by_len;  // seat indices, longest name first
+    // By a name's first byte, the positions in by_len of the names starting
+    // with it (bit j = by_len[j]); used when at most 32 players are seated.
+    std::array<uint32_t, 256> by_first{};
     std::vector<char> consumed;  // lines read by the blinds step
     std::vector<ohh::Action> blinds;
     ohh::Round showdown;
@@ -94,6 +99,10 @@ class PokerStarsStyleAdapter : public SiteAdapter {
     Stakes stakes;
     std::vector<double> cashout, cashout_fee;
     std::vector<char> has_cashout;
+
+    // Empties every field for the next hand, keeping the buffers' capacity
+    // (one Work per thread serves hand after hand).
+    void reset();
   };
 
  protected:

@@ -41,21 +41,36 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, e - b);
 }
 
+namespace {
+// trim() for a line whose ends are usually clean already.
+inline std::string_view trim_line(std::string_view l) {
+  if (l.empty()) return l;
+  unsigned char f = l.front(), b = l.back();
+  bool clean_front = f != ' ' && f != '\t' && f != '\r' && f != '\n' && f != 0xEF && f != 0xC2;
+  bool clean_back = b != ' ' && b != '\t' && b != '\r' && b != '\n' && b != 0xBF && b != 0xA0;
+  return clean_front && clean_back ? l : trim(l);
+}
+}  // namespace
+
 void split_lines(std::string_view text, std::vector<std::string_view>& out) {
   out.clear();
   size_t i = 0, n = text.size();
   const char* d = text.data();
+  // Lone CRs are rare: look for them inside lines only when the text has a CR.
+  bool has_cr = n && std::memchr(d, '\r', n) != nullptr;
   while (i <= n) {
     const void* nl = i < n ? std::memchr(d + i, '\n', n - i) : nullptr;
     size_t j = nl ? static_cast<const char*>(nl) - d : n;
-    // A lone CR inside the line also ends a line.
     std::string_view line(d + i, j - i);
-    size_t cr;
-    while ((cr = line.find('\r')) != std::string_view::npos && cr + 1 < line.size()) {
-      out.push_back(trim(line.substr(0, cr)));
-      line.remove_prefix(cr + 1);
+    if (has_cr) {
+      // A lone CR inside the line also ends a line.
+      size_t cr;
+      while ((cr = line.find('\r')) != std::string_view::npos && cr + 1 < line.size()) {
+        out.push_back(trim(line.substr(0, cr)));
+        line.remove_prefix(cr + 1);
+      }
     }
-    out.push_back(trim(line));
+    out.push_back(trim_line(line));
     if (!nl) break;
     i = j + 1;
   }
@@ -92,39 +107,71 @@ size_t skip_blanks(std::string_view s, size_t i) {
   return i;
 }
 
+namespace {
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+}  // namespace
+
 bool amount_at(std::string_view s, size_t i, double& value, size_t& end, bool decimal_comma) {
   size_t n = s.size();
   if (i >= n || !is_digit(s[i])) return false;
-  size_t j = i;
-  while (j < n && is_digit(s[j])) ++j;
-  char buf[64];
-  size_t blen = 0;
-  auto put = [&](size_t a, size_t b) {
-    for (size_t k = a; k < b && blen < sizeof buf - 1; ++k) buf[blen++] = s[k];
+  // Digits are accumulated as an integer with the count of decimals: with at
+  // most 15 significant digits, integer / 10^k is the correctly rounded
+  // double of the decimal text (both operands are exact), the same value a
+  // decimal-to-double conversion gives.
+  unsigned long long mant = 0;
+  int digits = 0, decimals = 0;
+  bool exact = true;
+  auto take = [&](char c) {
+    if (digits < 15) {
+      mant = mant * 10 + static_cast<unsigned>(c - '0');
+      if (mant) ++digits;
+    } else {
+      exact = false;
+    }
   };
-  put(i, j);
+  size_t j = i;
+  while (j < n && is_digit(s[j])) take(s[j++]);
   if (j - i <= 3) {
-    while (j + 3 < n + 0 && s[j] == ',' && is_digit(s[j + 1]) && is_digit(s[j + 2]) &&
+    while (j + 3 < n && s[j] == ',' && is_digit(s[j + 1]) && is_digit(s[j + 2]) &&
            is_digit(s[j + 3]) && !(j + 4 < n && is_digit(s[j + 4]))) {
-      put(j + 1, j + 4);
+      take(s[j + 1]), take(s[j + 2]), take(s[j + 3]);
       j += 4;
     }
     // a group ending exactly at the end of the text
     if (j + 4 == n && s[j] == ',' && is_digit(s[j + 1]) && is_digit(s[j + 2]) && is_digit(s[j + 3])) {
-      put(j + 1, j + 4);
+      take(s[j + 1]), take(s[j + 2]), take(s[j + 3]);
       j += 4;
     }
   }
+  size_t frac_begin = j, frac_end = j;
   if (j + 1 < n && (s[j] == '.' || (decimal_comma && s[j] == ',')) && is_digit(s[j + 1])) {
-    buf[blen++] = '.';
     size_t k = j + 1;
-    while (k < n && is_digit(s[k])) ++k;
-    put(j + 1, k);
+    while (k < n && is_digit(s[k])) {
+      take(s[k]);
+      ++decimals;
+      ++k;
+    }
+    frac_begin = j + 1;
+    frac_end = k;
     j = k;
   }
-  buf[blen] = 0;
+  if (exact && decimals < 16) {
+    value = static_cast<double>(mant) / kPow10[decimals];
+    end = j;
+    return true;
+  }
+  // Long digit runs: the general conversion of the normalised text.
+  std::string buf;
+  buf.reserve(j - i + 1);
+  for (size_t k = i; k < (frac_begin > i && frac_end > frac_begin ? frac_begin - 1 : j); ++k)
+    if (is_digit(s[k])) buf += s[k];
+  if (frac_end > frac_begin) {
+    buf += '.';
+    buf.append(s.data() + frac_begin, frac_end - frac_begin);
+  }
   double v = 0;
-  auto res = std::from_chars(buf, buf + blen, v);
+  auto res = std::from_chars(buf.data(), buf.data() + buf.size(), v);
   if (res.ec != std::errc()) return false;
   value = v;
   end = j;

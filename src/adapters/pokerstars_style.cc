@@ -1247,6 +1247,34 @@ void PokerStarsStyleAdapter::Work::reset() {
   has_cashout.clear();
 }
 
+// Sets the hand's game and bet type from the site's whitelist of game names;
+// throws ParseError "unsupported game: <name>" for anything else.
+void PokerStarsStyleAdapter::check_game(std::string_view game, std::string_view header,
+                                        ohh::OHHHand& h) const {
+  static const char* const refused[] = {"split", "hi/lo", "h/l", "6+", "short", "courchevel",
+                                        "stud", "razz", "draw", "badugi", "lowball", "postflop",
+                                        "8-game", "horse", "triple", "5 card draw"};
+  bool ok = false;
+  for (const char* r : refused) {
+    // a refused word starts a word of the game name ("$3.26+" is no "6+")
+    for (size_t at = ifind(game, r); at != npos; at = ifind(game, r, at + 1))
+      if (at == 0 || game[at - 1] == ' ' || game[at - 1] == '(') goto refuse;
+  }
+  for (const auto& g : s_.games) {
+    if (game.size() < g.name.size()) continue;
+    std::string_view tail = game.substr(game.size() - g.name.size());
+    if (!iequals(tail, g.name)) continue;
+    size_t before = game.size() - g.name.size();
+    if (before > 0 && !(game[before - 1] == ' ' || game[before - 1] == ',')) continue;
+    h.game_type = g.game_type;
+    h.bet_limit.bet_type = g.bet_type;
+    ok = true;
+    break;
+  }
+refuse:
+  if (!ok) throw ParseError("unsupported game: " + std::string(game.empty() ? header : game));
+}
+
 ohh::OHHDocument PokerStarsStyleAdapter::parse_hand(std::string_view hand_text) const {
   // The working buffers are reused from hand to hand on each thread; the
   // document itself is built fresh and moved out.
@@ -1279,30 +1307,28 @@ ohh::OHHDocument PokerStarsStyleAdapter::parse_hand(std::string_view hand_text) 
     if (l == "Hand cancelled" || l == "Hand was cancelled")
       throw SkippedHand("hand " + h.game_number + " was cancelled");
 
-  // Game: a whitelist of the site's names for Hold'em and Omaha.
+  // Game: a whitelist of the site's names for Hold'em and Omaha. A file
+  // repeats one game name hand after hand: the last verdict is kept per thread.
   std::string_view game = game_name(header);
-  static const char* const refused[] = {"split", "hi/lo", "h/l", "6+", "short", "courchevel",
-                                        "stud", "razz", "draw", "badugi", "lowball", "postflop",
-                                        "8-game", "horse", "triple", "5 card draw"};
-  bool ok = false;
-  for (const char* r : refused) {
-    // a refused word starts a word of the game name ("$3.26+" is no "6+")
-    for (size_t at = ifind(game, r); at != npos; at = ifind(game, r, at + 1))
-      if (at == 0 || game[at - 1] == ' ' || game[at - 1] == '(') goto refuse;
+  struct GameVerdict {
+    const PokerStarsStyleAdapter* parser = nullptr;
+    std::string site;  // with the parser's address: the same settings
+    std::string game;
+    const char* game_type = nullptr;
+    const char* bet_type = nullptr;
+  };
+  thread_local GameVerdict last_game;
+  if (last_game.parser == this && last_game.game == game && last_game.site == s_.site_name) {
+    h.game_type = last_game.game_type;
+    h.bet_limit.bet_type = last_game.bet_type;
+  } else {
+    check_game(game, header, h);
+    last_game.parser = this;
+    last_game.site = s_.site_name;
+    last_game.game.assign(game.data(), game.size());
+    last_game.game_type = h.game_type == "Omaha" ? "Omaha" : "Holdem";
+    last_game.bet_type = h.bet_limit.bet_type == "PL" ? "PL" : "NL";
   }
-  for (const auto& g : s_.games) {
-    if (game.size() < g.name.size()) continue;
-    std::string_view tail = game.substr(game.size() - g.name.size());
-    if (!iequals(tail, g.name)) continue;
-    size_t before = game.size() - g.name.size();
-    if (before > 0 && !(game[before - 1] == ' ' || game[before - 1] == ',')) continue;
-    h.game_type = g.game_type;
-    h.bet_limit.bet_type = g.bet_type;
-    ok = true;
-    break;
-  }
-refuse:
-  if (!ok) throw ParseError("unsupported game: " + std::string(game.empty() ? header : game));
 
   w.stakes = stakes(header);
   h.small_blind_amount = w.stakes.sb;

@@ -138,6 +138,7 @@ class PokerStarsStyleAdapter : public SiteAdapter {
   int owner_of(const Work& w, std::string_view line, std::string_view sep, size_t* rest) const;
 
  private:
+  void check_game(std::string_view game, std::string_view header, ohh::OHHHand& h) const;
   void read_players(Work& w) const;
   void read_blinds(Work& w) const;
   void walk_rounds(Work& w) const;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,8 +22,11 @@ std::string_view trim(std::string_view s);
 // Empty lines are kept (as empty views).
 void split_lines(std::string_view text, std::vector<std::string_view>& out);
 
+// (First byte compared inline: most tests fail there, and this runs on
+// every line of every hand.)
 inline bool starts_with(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.compare(0, p.size(), p) == 0;
+  return s.size() >= p.size() &&
+         (p.empty() || (s[0] == p[0] && std::memcmp(s.data(), p.data(), p.size()) == 0));
 }
 inline bool ends_with(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;

@@ -797,14 +797,21 @@ void PokerStarsStyleAdapter::read_players(Work& w) const {
     w.seats.push_back(s);
   }
   if (w.seats.size() < 2) throw ParseError("no players");
+  // Longest name first, seat order among equals (an insertion sort: a
+  // table's handful of names, and no scratch buffer).
   w.by_len.resize(w.seats.size());
-  for (size_t k = 0; k < w.seats.size(); ++k) w.by_len[k] = static_cast<int>(k);
-  std::stable_sort(w.by_len.begin(), w.by_len.end(), [&](int a, int b) {
-    return w.seats[a].name.size() > w.seats[b].name.size();
-  });
+  for (size_t k = 0; k < w.seats.size(); ++k) {
+    size_t j = k;
+    while (j > 0 && w.seats[w.by_len[j - 1]].name.size() < w.seats[k].name.size()) {
+      w.by_len[j] = w.by_len[j - 1];
+      --j;
+    }
+    w.by_len[j] = static_cast<int>(k);
+  }
   if (w.by_len.size() <= 32)
     for (size_t j = 0; j < w.by_len.size(); ++j)
       w.by_first[static_cast<unsigned char>(w.seats[w.by_len[j]].name[0])] |= 1u << j;
+  w.h.players.reserve(w.seats.size());
   for (size_t k = 0; k < w.seats.size(); ++k) {
     ohh::Player p;
     p.id = static_cast<int>(k);
@@ -993,8 +1000,9 @@ void PokerStarsStyleAdapter::walk_rounds(Work& w) const {
 
 void PokerStarsStyleAdapter::read_showdown(Work& w) const {
   size_t from = w.hole == npos ? 0 : w.hole;
-  std::string sep(trim(s_.separator));
-  std::vector<char> shown(w.seats.size(), 0);
+  std::string_view sep = trim(s_.separator);
+  std::vector<char>& shown = w.shown;
+  shown.assign(w.seats.size(), 0);
   int n = 0;
   for (size_t i = from; i < w.summary; ++i) {
     std::string_view l = w.lines[i];
@@ -1018,6 +1026,7 @@ void PokerStarsStyleAdapter::read_showdown(Work& w) const {
 
 void PokerStarsStyleAdapter::read_pots(Work& w) const {
   std::vector<ohh::Pot> pots;
+  pots.reserve(1);
   bool has_marker = false;
   for (size_t i = 0; i < w.summary; ++i)
     if (maybe_marker(w.lines[i]) && showdown_marker(w.lines[i])) {
@@ -1029,7 +1038,7 @@ void PokerStarsStyleAdapter::read_pots(Work& w) const {
   auto flush = [&]() {
     if (!cur.player_wins.empty()) {
       cur.number = 0;
-      pots.push_back(cur);
+      pots.push_back(std::move(cur));
     }
     cur = ohh::Pot();
   };

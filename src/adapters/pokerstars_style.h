@@ -99,6 +99,7 @@ class PokerStarsStyleAdapter : public SiteAdapter {
     Stakes stakes;
     std::vector<double> cashout, cashout_fee;
     std::vector<char> has_cashout;
+    std::vector<char> shown;  // scratch of the showdown step
 
     // Empties every field for the next hand, keeping the buffers' capacity
     // (one Work per thread serves hand after hand).

@@ -216,6 +216,7 @@ bool symbol_amount_at(std::string_view s, size_t i, double& value, size_t& end, 
 
 std::vector<std::string> raw_tokens(std::string_view g) {
   std::vector<std::string> out;
+  out.reserve(g.size() / 3 + 1);
   size_t i = 0;
   while (i < g.size()) {
     i = skip_blanks(g, i);
@@ -229,6 +230,7 @@ std::vector<std::string> raw_tokens(std::string_view g) {
 
 std::vector<std::string> card_tokens(std::string_view g) {
   std::vector<std::string> out;
+  out.reserve(g.size() / 3 + 1);
   size_t i = 0;
   while (i < g.size()) {
     i = skip_blanks(g, i);

@@ -7,6 +7,7 @@
 
 #include <date/date.h>
 
+#include "adapters/registry.h"
 #include "adapters/scan.h"
 #include "common/timeutil.h"
 
@@ -1060,12 +1061,18 @@ void PokerStarsStyleAdapter::read_pots(Work& w) const {
       continue;
     auto paren_amount = [&](size_t from) { return first_amount(rest, from).value_or(0.0); };
     if (starts_with(rest, "cashed out the hand for ")) {
+      // The printed amount is what the player received, the fee already
+      // taken off (the fee is a whole percentage of amount plus fee). The
+      // win records the gross amount and the fee, so amount minus fee is
+      // the money received.
       size_t e = 0;
       double v = first_amount(rest, 24, &e).value_or(0.0);
-      w.cashout[who] += v;
-      w.has_cashout[who] = 1;
+      double fee = 0.0;
       size_t f = rest.find("Cash Out Fee ");
-      if (f != npos) w.cashout_fee[who] += first_amount(rest, f).value_or(0.0);
+      if (f != npos) fee = first_amount(rest, f).value_or(0.0);
+      w.cashout[who] = std::round((w.cashout[who] + v + fee) * 1e6) / 1e6;
+      w.cashout_fee[who] += fee;
+      w.has_cashout[who] = 1;
       continue;
     }
     if (starts_with(rest, "Receives Cashout")) {
@@ -1284,6 +1291,23 @@ refuse:
   if (!ok) throw ParseError("unsupported game: " + std::string(game.empty() ? header : game));
 }
 
+void PokerStarsStyleAdapter::refuse_other_site(std::string_view header,
+                                               std::string_view next) const {
+  std::string probe;
+  probe.reserve(header.size() + next.size() + 1);
+  probe.append(header).append("\n").append(next);
+  for (const auto& [id, parser] : SITE_ADAPTERS()) {
+    if (parser == this || parser->site_name() == s_.site_name) continue;
+    std::vector<size_t> starts = parser->hand_starts(probe);
+    if (starts.empty() || starts[0] != 0) continue;
+    size_t cut = std::min<size_t>(header.size(), 60);
+    while (cut > 0 && cut < header.size() && (static_cast<unsigned char>(header[cut]) & 0xC0) == 0x80)
+      --cut;  // whole code points only
+    throw ParseError("a " + parser->site_name() + " hand, not " + s_.site_name + ": \"" +
+                     std::string(trim(header.substr(0, cut))) + "\"");
+  }
+}
+
 ohh::OHHDocument PokerStarsStyleAdapter::parse_hand(std::string_view hand_text) const {
   // The working buffers are reused from hand to hand on each thread; the
   // document itself is built fresh and moved out.
@@ -1306,6 +1330,13 @@ ohh::OHHDocument PokerStarsStyleAdapter::parse_hand(std::string_view hand_text) 
     }
   }
   w.consumed.assign(w.lines.size(), 0);
+
+  // A hand whose header is another site's hand start (a GGPoker hand given
+  // to the PokerStars parser, say) would otherwise read and be stored under
+  // the wrong site. Headers no parser claims (a skin's native export) are
+  // still read as this site's.
+  if (!is_hand_start(header, w.lines.size() > 1 ? w.lines[1] : std::string_view()))
+    refuse_other_site(header, w.lines.size() > 1 ? w.lines[1] : std::string_view());
 
   ohh::OHHHand& h = w.h;
   h.network_name = s_.network_name;

@@ -140,6 +140,9 @@ class PokerStarsStyleAdapter : public SiteAdapter {
 
  private:
   void check_game(std::string_view game, std::string_view header, ohh::OHHHand& h) const;
+  // Throws ParseError "a <site> hand, not <this site>: ..." when `header`
+  // (with the line after it) begins a hand of another registered site.
+  void refuse_other_site(std::string_view header, std::string_view next) const;
   void read_players(Work& w) const;
   void read_blinds(Work& w) const;
   void walk_rounds(Work& w) const;

@@ -305,14 +305,21 @@ TEST(FamilyMends, CashOutsAndInsuranceGoOnTheWin) {
   for (const auto& x : ps.pots[0].player_wins)
     if (x.cashout_amount) w = &x;
   ASSERT_NE(w, nullptr);
+  // "cashed out the hand for $22.77 | Cash Out Fee $0.46": the printed amount
+  // is what the player received (the fee, 2%, is a share of 23.23), so the
+  // win carries the gross amount and the fee, and amount minus fee is 22.77.
   EXPECT_EQ(w->player_id, 2);
-  EXPECT_EQ(*w->cashout_amount, 22.77);
+  EXPECT_EQ(*w->cashout_amount, 23.23);
   EXPECT_EQ(*w->cashout_fee, 0.46);
+  EXPECT_NEAR(*w->cashout_amount - *w->cashout_fee, 22.77, 1e-9);
   EXPECT_EQ(w->win_amount, 0.0);
   // The hero cashed out and won: the pot stays with the site.
   OHHHand hero = one_hand("pokerstars", "pokerstars/fpdb__NLHE-6max-USD-0.05-0.10-202411.Hero-cashout.txt");
   EXPECT_EQ(hero.pots[0].amount, 19.89);
-  EXPECT_EQ(*hero.pots[0].player_wins[0].cashout_amount, 15.82);
+  const ohh::PlayerWin& hw = hero.pots[0].player_wins[0];
+  EXPECT_EQ(*hw.cashout_amount, 16.14);
+  EXPECT_EQ(*hw.cashout_fee, 0.32);
+  EXPECT_NEAR(*hw.cashout_amount - *hw.cashout_fee, 15.82, 1e-9);
   // GG EV cash-out and all-in insurance.
   int cashouts = 0, fees = 0;
   for (const auto& h : corpus_hands("gg", "gg/layorx__GG20250809-0105 - RushAndCash10648915 - 0.02 - 0.05 - 6max.txt"))
@@ -430,6 +437,43 @@ TEST(FamilyMends, PrintedZonesBecomeUtc) {
   std::string bad = stars_hand();
   bad.replace(bad.find("2022/02/23"), 10, "2022/02/30");
   EXPECT_EQ(parse_error("pokerstars", bad), "could not parse timestamp from hand header");
+}
+
+TEST(FamilyMends, PinnedParserRefusesHandsOfAnotherSite) {
+  std::string stars = stars_hand();
+  std::string gg = stars;
+  gg.replace(0, std::string("PokerStars Hand #").size(), "Poker Hand #RC");
+  struct Case {
+    const char* parser;
+    const std::string* text;
+    const char* message;
+  } cases[] = {
+      {"pokerstars", &gg,
+       "a GGPoker hand, not PokerStars: \"Poker Hand #RC901295394: Hold'em No Limit ($0.50/$1 USD) - 2\""},
+      {"gg", &stars,
+       "a PokerStars hand, not GGPoker: \"PokerStars Hand #901295394: Hold'em No Limit ($0.50/$1 USD)\""},
+      {"chico", &stars,
+       "a PokerStars hand, not Chico: \"PokerStars Hand #901295394: Hold'em No Limit ($0.50/$1 USD)\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.parser);
+    EXPECT_EQ(parse_error(c.parser, *c.text), c.message);
+  }
+  // A pinned import splits with the pinned parser: a file of GG hands is one
+  // chunk for PokerStars, refused, and nothing is stored under PokerStars.
+  ParseResult r = site("pokerstars").parse_file(gg + "\n\n" + gg);
+  EXPECT_TRUE(r.hands.empty());
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.errors[0].message.substr(0, 32), "a GGPoker hand, not PokerStars: ");
+  EXPECT_EQ(parse_error("gg", gg), "(parsed)");
+  // A header no parser claims (a skin's own export) is still read.
+  NEED_CORPUS();
+  EXPECT_EQ(site("chico")
+                .parse_file(testing::read_file_bytes(
+                    testing::corpus_dir() +
+                    "/chico/fpdb__NLHE-10max-0.25-0.50-201203.unknown.player.wins.txt"))
+                .hands.size(),
+            1u);
 }
 
 TEST(FamilyMends, Windows1252FilesKeepTheirAccents) {

@@ -1,7 +1,8 @@
 // Timings of the node-facts store on a synthetic database: a full build
 // (hands per second), one node read from the store, a whole matchup tree, and
 // the live walk of the same node. Usage: bench_node_facts [hands] (default
-// 1,000,000). The database is written to a temporary folder and removed.
+// 1,000,000). The database is written to a temporary folder and removed
+// (kept, and its path printed, when BENCH_KEEP is set).
 // The last lines are "<name> <value>", one a line.
 #include <unistd.h>
 
@@ -123,19 +124,23 @@ void fill(db::Conn& conn, long hands) {
 
 int main(int argc, char** argv) {
   long hands = argc > 1 ? std::atol(argv[1]) : 1000000;
+  // BENCH_DB names a database a kept run left behind: reads only.
+  const char* reuse = std::getenv("BENCH_DB");
   auto dir = std::filesystem::temp_directory_path() /
              ("bench_node_facts_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  if (!reuse) std::filesystem::create_directories(dir);
   {
-    auto conn = db::connect((dir / "bench.db").string());
-    double fill_s = seconds([&] { fill(*conn, hands); });
-    std::printf("filled %ld hands in %.1f s\n", hands, fill_s);
-    if (std::getenv("BENCH_FILL_ONLY")) {
-      std::printf("%s\n", (dir / "bench.db").c_str());
-      return 0;
+    auto conn = db::connect(reuse ? std::string(reuse) : (dir / "bench.db").string());
+    if (!reuse) {
+      double fill_s = seconds([&] { fill(*conn, hands); });
+      std::printf("filled %ld hands in %.1f s\n", hands, fill_s);
+      if (std::getenv("BENCH_FILL_ONLY")) {
+        std::printf("%s\n", (dir / "bench.db").c_str());
+        return 0;
+      }
+      double build_s = seconds([&] { spots::build_node_facts_now(*conn); });
+      std::printf("build_hands_per_second %.0f\n", hands / build_s);
     }
-    double build_s = seconds([&] { spots::build_node_facts_now(*conn); });
-    conn->execute("ANALYZE");
     spots::FactsQuery q;
     q.spot.pot_type = "SRP";
     q.spot.hero_position = "BTN";
@@ -149,13 +154,20 @@ int main(int argc, char** argv) {
     spots::FactsQuery narrow = q;
     narrow.spot.opponent_position = "BB";
     double narrow_s = seconds([&] { spots::decision_node_from_facts(*conn, narrow, {"X", "B50"}); });
-    double live_s = seconds([&] { spots::decision_node_composition(*conn, q.spot, line); });
-    std::printf("build_hands_per_second %.0f\n", hands / build_s);
+    double live_s = 1e9;
+    for (int i = 0; i < 2; ++i) {
+      live_s = std::min(live_s, seconds([&] { spots::decision_node_composition(*conn, q.spot, line); }));
+    }
     std::printf("node_read_ms %.2f\n", node_s * 1000);
     std::printf("narrow_node_read_ms %.2f\n", narrow_s * 1000);
     std::printf("tree_ms %.2f\n", tree_s * 1000);
     std::printf("live_node_ms %.1f\n", live_s * 1000);
   }
-  std::filesystem::remove_all(dir);
+  if (reuse) return 0;
+  if (std::getenv("BENCH_KEEP")) {
+    std::printf("kept %s\n", (dir / "bench.db").c_str());
+  } else {
+    std::filesystem::remove_all(dir);
+  }
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "common/json.h"
 #include "db/connection.h"
 #include "spots/nodes/primitives.h"
+#include "spots/preflop/cache.h"
 #include "spots/tokens.h"
 
 namespace th::spots {
@@ -167,15 +168,118 @@ void preflop_facts(const HandRec& h, const std::map<int64_t, std::string>& posit
   }
 }
 
-// Inserts `rows` (each `width` values) with one prepared statement.
-void insert_rows(db::Conn& conn, const std::string& head, int width,
-                 const std::vector<db::Params>& rows) {
-  if (rows.empty()) return;
-  std::string sql = head + " VALUES (?";
-  for (int i = 1; i < width; ++i) sql += ", ?";
-  sql += ")";
-  conn.executemany(sql, rows);
+// Column lists of the two fact tables, in the order the rows above hold them.
+constexpr const char* kNodeFactsInsert =
+    "INSERT INTO hand_node_facts (hand_id, subject_player_id, node_index, line_prefix,"
+    " action_token, actor_is_subject, node_street, subject_hand_class, subject_ip,"
+    " subject_is_pfr, subject_position, villain_position, pot_type, subject_is_hero)";
+constexpr int kNodeFactsWidth = 14;
+constexpr const char* kPreflopFactsInsert =
+    "INSERT INTO hand_preflop_facts (hand_id, subject_player_id, decision_index,"
+    " subject_position, action, raise_count_before, facing_position, unopened,"
+    " is_vs_own_raise, subject_is_hero)";
+constexpr int kPreflopFactsWidth = 10;
+// Rows per multi-row INSERT: few statement executions, far below any limit
+// on bound values.
+constexpr std::size_t kRowsPerInsert = 64;
+
+std::string values_sql(const char* head, int width, std::size_t rows) {
+  std::string one = "(?";
+  for (int i = 1; i < width; ++i) one += ", ?";
+  one += ")";
+  std::string sql = std::string(head) + " VALUES " + one;
+  for (std::size_t r = 1; r < rows; ++r) sql += ", " + one;
+  return sql;
 }
+
+// One fact table's INSERT statements: kRowsPerInsert rows at once, and one.
+struct TableInsert {
+  const char* head;
+  int width;
+  std::string chunk_sql = values_sql(head, width, kRowsPerInsert);
+  std::string one_sql = values_sql(head, width, 1);
+};
+
+const TableInsert& node_facts_insert() {
+  static const TableInsert t{kNodeFactsInsert, kNodeFactsWidth};
+  return t;
+}
+const TableInsert& preflop_facts_insert() {
+  static const TableInsert t{kPreflopFactsInsert, kPreflopFactsWidth};
+  return t;
+}
+
+// Inserts and consumes `rows` (each `t.width` values): full chunks through
+// the multi-row statement, the rest through the single-row one. The
+// connection keeps both statements prepared across batches.
+void insert_rows(db::Conn& conn, const TableInsert& t, std::vector<db::Params>& rows) {
+  if (rows.empty()) return;
+  const std::size_t full = rows.size() / kRowsPerInsert * kRowsPerInsert;
+  std::vector<db::Params> chunks;
+  chunks.reserve(full / kRowsPerInsert);
+  for (std::size_t i = 0; i < full; i += kRowsPerInsert) {
+    db::Params flat;
+    flat.reserve(kRowsPerInsert * static_cast<std::size_t>(t.width));
+    for (std::size_t r = i; r < i + kRowsPerInsert; ++r) {
+      for (auto& v : rows[r]) flat.push_back(std::move(v));
+    }
+    chunks.push_back(std::move(flat));
+  }
+  if (!chunks.empty()) conn.executemany(t.chunk_sql, chunks);
+  if (full < rows.size()) {
+    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(full));
+    conn.executemany(t.one_sql, rows);
+  }
+  rows.clear();
+}
+
+// Secondary indexes of the fact tables, dropped for a bulk build and made
+// again afterwards: sorting all rows once is far cheaper than keeping indexes
+// in order while rows arrive in hand order. Readers other than the single
+// node (which falls back to the live walk) wait for a complete store anyway.
+class BulkIndexes {
+ public:
+  explicit BulkIndexes(db::Conn& conn) : conn_(conn) {
+    for (const auto& r : conn_.execute(
+             "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"
+             " AND tbl_name IN ('hand_node_facts', 'hand_preflop_facts') ORDER BY name")) {
+      saved_.emplace_back(r[0].as_text(), r[1].as_text());
+    }
+    for (const auto& [name, sql] : saved_) {
+      conn_.execute("DROP INDEX IF EXISTS \"" + name + "\"");
+    }
+  }
+  // Makes the indexes again. Throws db::DbError.
+  void restore() {
+    conn_.commit();
+    while (!saved_.empty()) {
+      // A connection opened meanwhile may have made it again (the schema
+      // script runs on every open).
+      if (conn_.execute("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?",
+                        {saved_.back().first})
+              .empty()) {
+        conn_.execute(saved_.back().second);
+      }
+      saved_.pop_back();
+    }
+  }
+  ~BulkIndexes() {
+    if (saved_.empty()) return;
+    try {
+      conn_.rollback();
+      restore();
+    } catch (const std::exception& e) {
+      // The schema script makes them again when the database is next opened.
+      spdlog::error("node facts: indexes not restored after a failed build: {}", e.what());
+    }
+  }
+  BulkIndexes(const BulkIndexes&) = delete;
+  BulkIndexes& operator=(const BulkIndexes&) = delete;
+
+ private:
+  db::Conn& conn_;
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
 
 }  // namespace
 
@@ -204,6 +308,8 @@ int64_t build_node_facts_for_hands(db::Conn& conn, const std::vector<int64_t>& h
   db::Params ids = {*lo, *hi};
   std::unordered_set<int64_t> wanted(hand_ids.begin(), hand_ids.end());
 
+  // Three range reads: the hands, every action row (the hole cards come from
+  // the same rows), the seats.
   std::unordered_map<int64_t, HandRec> hands;
   std::vector<int64_t> order;
   for (const auto& r : conn.execute(
@@ -224,26 +330,40 @@ int64_t build_node_facts_for_hands(db::Conn& conn, const std::vector<int64_t>& h
     order.push_back(rec.id);
     hands.emplace(rec.id, std::move(rec));
   }
-  for (const auto& r : conn.execute(
-           "SELECT a.hand_id, a.street, a.player_id, a.action, a.bet_pct_pot FROM hands h"
-           " JOIN hand_actions a ON a.hand_id = h.id WHERE " + std::string(kListedHands) +
-               " AND a.street IN ('Preflop', 'Flop', 'Turn', 'River')"
-               " ORDER BY a.hand_id, a.round_id, a.action_number",
-           ids)) {
-    auto it = hands.find(r[0].as_int());
-    if (it == hands.end()) continue;
-    it->second.actions.push_back(
-        {street_index(r[1].as_text()), maybe_int(r[2]), r[3].is_null() ? "" : r[3].as_text(),
-         r[4].is_null() ? std::nullopt : std::optional<double>(r[4].as_double())});
+  HoleCardPicker picker;
+  {
+    HandRec* current = nullptr;
+    for (const auto& r : conn.execute(
+             "SELECT a.hand_id, a.street, a.player_id, a.action, a.bet_pct_pot, a.cards"
+             " FROM hand_actions a WHERE a.hand_id BETWEEN ? AND ?"
+             " ORDER BY a.hand_id, a.round_id, a.action_number",
+             ids)) {
+      int64_t id = r[0].as_int();
+      if (!current || current->id != id) {
+        auto it = hands.find(id);
+        current = it == hands.end() ? nullptr : &it->second;
+      }
+      if (!current) continue;
+      std::optional<int64_t> player = maybe_int(r[2]);
+      const std::string action = r[3].is_null() ? "" : r[3].as_text();
+      if (!r[5].is_null()) picker.add(id, player, action, r[5].as_text());
+      if (r[1].is_null()) continue;
+      const std::string& street = r[1].as_text();
+      int si = street == "Preflop" ? -1 : street_index(street);
+      if (si == -1 && street != "Preflop") continue;
+      current->actions.push_back(
+          {si, player, action,
+           r[4].is_null() ? std::nullopt : std::optional<double>(r[4].as_double())});
+    }
   }
   for (const auto& r : conn.execute(
-           "SELECT p.hand_id, p.player_id, p.seat FROM hands h JOIN hand_players p"
-           " ON p.hand_id = h.id WHERE " + std::string(kListedHands) + " AND p.seat IS NOT NULL",
+           "SELECT p.hand_id, p.player_id, p.seat FROM hand_players p"
+           " WHERE p.hand_id BETWEEN ? AND ? AND p.seat IS NOT NULL",
            ids)) {
     auto it = hands.find(r[0].as_int());
     if (it != hands.end()) it->second.seats[r[1].as_int()] = static_cast<int>(r[2].as_int());
   }
-  auto cards = read_hole_cards(conn, kListedHands, ids);
+  auto cards = picker.take();
 
   std::vector<db::Params> node_rows, preflop_rows, hero_positions;
   for (int64_t id : order) {
@@ -257,8 +377,8 @@ int64_t build_node_facts_for_hands(db::Conn& conn, const std::vector<int64_t>& h
       auto positions = positions_from_preflop_rows(h.seats, h.dealer_seat, pre);
       if (h.hero) {
         auto p = positions.find(*h.hero);
-        hero_positions.push_back({p == positions.end() ? db::Value() : db::Value(p->second), id,
-                                  *h.hero});
+        db::Value pos = p == positions.end() ? db::Value() : db::Value(p->second);
+        hero_positions.push_back({pos, id, *h.hero, pos});
       }
       preflop_facts(h, positions, preflop_rows);
       postflop_facts(h, cards, positions, node_rows);
@@ -268,28 +388,35 @@ int64_t build_node_facts_for_hands(db::Conn& conn, const std::vector<int64_t>& h
       spdlog::error("node facts: hand {} skipped: {}", id, e.what());
     }
   }
+  const int64_t written = static_cast<int64_t>(node_rows.size());
 
-  conn.execute("DELETE FROM hand_node_facts WHERE hand_id IN (SELECT value FROM json_each(?))",
-               listed);
-  conn.execute("DELETE FROM hand_preflop_facts WHERE hand_id IN (SELECT value FROM json_each(?))",
-               listed);
-  insert_rows(conn,
-              "INSERT INTO hand_node_facts (hand_id, subject_player_id, node_index, line_prefix,"
-              " action_token, actor_is_subject, node_street, subject_hand_class, subject_ip,"
-              " subject_is_pfr, subject_position, villain_position, pot_type, subject_is_hero)",
-              14, node_rows);
-  insert_rows(conn,
-              "INSERT INTO hand_preflop_facts (hand_id, subject_player_id, decision_index,"
-              " subject_position, action, raise_count_before, facing_position, unopened,"
-              " is_vs_own_raise, subject_is_hero)",
-              10, preflop_rows);
+  // Facts of hands built before are replaced; the user's position is written
+  // only where it changes and only while the user is the one read above, so a
+  // concurrent re-tag is never overwritten.
+  int64_t changed =
+      conn.execute("DELETE FROM hand_node_facts WHERE hand_id IN (SELECT value FROM json_each(?))",
+                   listed)
+          .rowcount;
+  changed += conn.execute(
+                     "DELETE FROM hand_preflop_facts WHERE hand_id IN"
+                     " (SELECT value FROM json_each(?))",
+                     listed)
+                 .rowcount;
+  insert_rows(conn, node_facts_insert(), node_rows);
+  insert_rows(conn, preflop_facts_insert(), preflop_rows);
   if (!hero_positions.empty()) {
-    conn.executemany("UPDATE hands SET hero_position = ? WHERE id = ? AND hero_player_id = ?",
-                     hero_positions);
+    changed += conn.executemany(
+                       "UPDATE hands SET hero_position = ? WHERE id = ? AND hero_player_id = ?"
+                       " AND hero_position IS NOT ?",
+                       hero_positions)
+                   .rowcount;
   }
   conn.execute("UPDATE hands SET node_facts_built = 1 WHERE id IN (SELECT value FROM json_each(?))",
                listed);
-  return static_cast<int64_t>(node_rows.size());
+  // Derived caches keyed on the stored positions (the preflop cache) must not
+  // survive a change to hands they already saw.
+  if (changed > 0) bump_derived_generation(conn);
+  return written;
 }
 
 void refresh_subject_is_hero(db::Conn& conn) {
@@ -305,9 +432,8 @@ void refresh_subject_is_hero(db::Conn& conn) {
 int64_t build_node_facts_now(db::Conn& conn, std::optional<int64_t> limit,
                              const std::function<void(int64_t, int64_t)>& progress) {
   int64_t built = 0, facts = 0;
-  // The fact tables' secondary indexes take rows in no useful order: a page
-  // cache large enough for them keeps a full build from rereading and
-  // rewriting the same pages every batch. The connection's setting is put
+  // A page cache large enough for the fact tables keeps a build from
+  // rereading the same pages every batch. The connection's setting is put
   // back afterwards.
   db::Value saved_cache = conn.execute("PRAGMA cache_size").scalar();
   conn.execute("PRAGMA cache_size = -" + std::to_string(BUILD_CACHE_KIB));
@@ -322,6 +448,17 @@ int64_t build_node_facts_now(db::Conn& conn, std::optional<int64_t> limit,
       }
     }
   } restore{conn, saved_cache};
+
+  std::optional<BulkIndexes> bulk;
+  int64_t pending = count_hands_needing_node_facts(conn);
+  if (limit) pending = std::min(pending, *limit);
+  if (pending >= BULK_BUILD_MIN_HANDS) {
+    int64_t total = conn.execute("SELECT COUNT(*) FROM hands").scalar().as_int();
+    if (2 * pending >= total) {
+      conn.commit();
+      bulk.emplace(conn);
+    }
+  }
   while (!limit || built < *limit) {
     int64_t take = BUILD_BATCH_SIZE;
     if (limit) take = std::min(take, *limit - built);
@@ -337,12 +474,14 @@ int64_t build_node_facts_now(db::Conn& conn, std::optional<int64_t> limit,
     built += static_cast<int64_t>(ids.size());
     if (progress) progress(built, facts);
   }
+  if (bulk) bulk->restore();
   return facts;
 }
 
 void reset_node_facts(db::Conn& conn) {
   conn.execute("DELETE FROM hand_node_facts");
   conn.execute("UPDATE hands SET node_facts_built = 0 WHERE node_facts_built <> 0");
+  bump_derived_generation(conn);
   conn.commit();
 }
 

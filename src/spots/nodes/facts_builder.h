@@ -31,6 +31,10 @@ namespace th::spots {
 inline constexpr int64_t BUILD_BATCH_SIZE = 500;
 // Page cache of a connection while it builds, in KiB.
 inline constexpr int64_t BUILD_CACHE_KIB = 256 * 1024;
+// A build of at least this many hands that is also at least half of all
+// hands runs in bulk: the fact tables' secondary indexes are dropped while
+// batches are written and made again at the end.
+inline constexpr int64_t BULK_BUILD_MIN_HANDS = 2000;
 
 // Hands with node_facts_built = 0.
 int64_t count_hands_needing_node_facts(db::Conn& conn);

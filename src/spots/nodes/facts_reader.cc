@@ -78,7 +78,9 @@ FactsSql build_facts_sql(const FactsQuery& q, const BuildOptions& o) {
     where.push_back("f.actor_is_subject = ?");
     s.params.push_back(*o.actor_is_subject);
   }
-  if (hero_only) where.push_back("f.subject_is_hero = 1");
+  // Both covering indexes lead with the user flag: readers of every subject
+  // name both of its values so the indexes still serve them.
+  where.push_back(hero_only ? "f.subject_is_hero = 1" : "f.subject_is_hero IN (0, 1)");
   std::string subjects_join;
   if (q.subjects_table) {
     if (!plain_identifier(*q.subjects_table)) {
@@ -140,13 +142,23 @@ DecisionNodeResult decision_node_from_facts(db::Conn& conn, const FactsQuery& q,
   if (q.flop_keys && q.flop_keys->empty()) return node;
   TextureKeys keys(conn, q.flop_keys);
   FactsSql s = build_facts_sql(q, {.line_key = encode_line(line)});
+  // Read in index order (no sort in the statement) and put in hand order here.
+  db::Cursor rows = conn.execute(
+      "SELECT f.hand_id, f.subject_player_id, f.action_token, f.subject_hand_class,"
+      " f.node_street FROM " + s.from + s.where,
+      s.params);
+  std::vector<const db::Row*> ordered;
+  ordered.reserve(rows.size());
+  for (const auto& r : rows) ordered.push_back(&r);
+  std::sort(ordered.begin(), ordered.end(), [](const db::Row* a, const db::Row* b) {
+    int64_t ha = (*a)[0].as_int(), hb = (*b)[0].as_int();
+    return ha != hb ? ha < hb : (*a)[1].as_int() < (*b)[1].as_int();
+  });
   std::vector<std::pair<std::string, int64_t>> votes;
-  for (const auto& r : conn.execute("SELECT f.hand_id, f.action_token, f.subject_hand_class,"
-                                    " f.node_street FROM " + s.from + s.where +
-                                        " ORDER BY f.hand_id, f.subject_player_id",
-                                    s.params)) {
-    const std::string& token = r[1].as_text();
-    const std::string& street = r[3].as_text();
+  for (const db::Row* row : ordered) {
+    const db::Row& r = *row;
+    const std::string& token = r[2].as_text();
+    const std::string& street = r[4].as_text();
     auto v = std::find_if(votes.begin(), votes.end(), [&](auto& x) { return x.first == street; });
     if (v == votes.end()) votes.emplace_back(street, 1);
     else ++v->second;
@@ -159,7 +171,7 @@ DecisionNodeResult decision_node_from_facts(db::Conn& conn, const FactsQuery& q,
     }
     ++o->sample_size;
     o->hand_ids.push_back(r[0].as_int());
-    if (!r[2].is_null()) ++o->hand_class_counts[r[2].as_text()];
+    if (!r[3].is_null()) ++o->hand_class_counts[r[3].as_text()];
   }
   int64_t best = 0;
   for (const auto& [street, n] : votes) {
@@ -182,28 +194,44 @@ std::vector<TreeNode> node_tree_from_facts(db::Conn& conn, const FactsQuery& q,
   struct Acc {
     int64_t sample = 0, subject_rows = 0, villain_rows = 0;
     int64_t street_votes[3] = {0, 0, 0};
-    std::map<std::string, TreeOutcome> outcomes;
+    std::vector<TreeOutcome> outcomes;  // few per node: searched in place
   };
+  // The statement groups in the order of the tree index, so one line's rows
+  // arrive together: the current accumulator is reused until the line changes.
   std::unordered_map<std::string, Acc> acc;
-  for (const auto& r : conn.execute(
-           "SELECT f.line_prefix, f.action_token, f.subject_hand_class, f.node_street,"
-           " f.actor_is_subject, COUNT(*) FROM " + s.from + s.where +
-               " GROUP BY f.line_prefix, f.action_token, f.subject_hand_class, f.node_street,"
-               " f.actor_is_subject",
-           s.params)) {
-    Acc& a = acc[r[0].as_text()];
+  Acc* current = nullptr;
+  const std::string* current_key = nullptr;
+  db::Cursor rows = conn.execute(
+      "SELECT f.line_prefix, f.action_token, f.subject_hand_class, f.node_street,"
+      " f.actor_is_subject, COUNT(*) FROM " + s.from + s.where +
+          " GROUP BY f.line_prefix, f.action_token, f.subject_hand_class, f.node_street,"
+          " f.actor_is_subject",
+      s.params);
+  for (const auto& r : rows) {
+    const std::string& key = r[0].as_text();
+    if (!current_key || *current_key != key) {
+      current = &acc[key];
+      current_key = &key;
+    }
+    Acc& a = *current;
     int64_t n = r[5].as_int();
     a.sample += n;
     const std::string& street = r[3].as_text();
     int si = street == "Flop" ? 0 : street == "Turn" ? 1 : 2;
     a.street_votes[si] += n;
     (r[4].as_int() ? a.subject_rows : a.villain_rows) += n;
-    TreeOutcome& o = a.outcomes[r[1].as_text()];
-    o.token = r[1].as_text();
-    o.sample_size += n;
-    if (!r[2].is_null()) o.hand_class_counts[r[2].as_text()] += n;
+    const std::string& token = r[1].as_text();
+    auto o = std::find_if(a.outcomes.begin(), a.outcomes.end(),
+                          [&](const TreeOutcome& x) { return x.token == token; });
+    if (o == a.outcomes.end()) {
+      a.outcomes.push_back(TreeOutcome{token, 0, {}});
+      o = a.outcomes.end() - 1;
+    }
+    o->sample_size += n;
+    if (!r[2].is_null()) o->hand_class_counts[r[2].as_text()] += n;
   }
   static const char* kStreets[3] = {"Flop", "Turn", "River"};
+  std::vector<std::pair<std::size_t, std::size_t>> order;  // (depth, index in out)
   for (auto& [key, a] : acc) {
     if (a.sample < min_sample_size) continue;
     TreeNode node;
@@ -217,19 +245,24 @@ std::vector<TreeNode> node_tree_from_facts(db::Conn& conn, const FactsQuery& q,
       }
     }
     node.actor_is_subject = a.subject_rows > a.villain_rows;
-    for (auto& [token, o] : a.outcomes) node.outcomes.push_back(std::move(o));
+    node.outcomes = std::move(a.outcomes);
     std::stable_sort(node.outcomes.begin(), node.outcomes.end(),
                      [](const TreeOutcome& x, const TreeOutcome& y) {
-                       return token_rank(x.token) < token_rank(y.token);
+                       int rx = token_rank(x.token), ry = token_rank(y.token);
+                       return rx != ry ? rx < ry : x.token < y.token;
                      });
+    order.emplace_back(key.empty() ? 0 : 1 + std::count(key.begin(), key.end(), LINE_SEPARATOR[0]),
+                       out.size());
     out.push_back(std::move(node));
   }
-  std::sort(out.begin(), out.end(), [](const TreeNode& x, const TreeNode& y) {
-    std::size_t dx = decode_line(x.line_key).size(), dy = decode_line(y.line_key).size();
-    if (dx != dy) return dx < dy;
-    return x.line_key < y.line_key;
+  std::sort(order.begin(), order.end(), [&](const auto& x, const auto& y) {
+    if (x.first != y.first) return x.first < y.first;
+    return out[x.second].line_key < out[y.second].line_key;
   });
-  return out;
+  std::vector<TreeNode> sorted;
+  sorted.reserve(out.size());
+  for (const auto& [depth, i] : order) sorted.push_back(std::move(out[i]));
+  return sorted;
 }
 
 Json tree_node_json(const TreeNode& node) {

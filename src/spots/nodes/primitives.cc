@@ -42,6 +42,24 @@ std::vector<std::string> split_cards(std::string_view text) {
   return out;
 }
 
+void HoleCardPicker::add(int64_t hand_id, std::optional<int64_t> player_id,
+                         std::string_view action, const std::optional<std::string>& cards) {
+  if (!player_id || !cards) return;
+  bool dealt = action == "Dealt Cards";
+  if (!dealt && action != "Shows Cards") return;
+  auto& target = dealt ? dealt_ : shown_;
+  HandPlayer key{hand_id, *player_id};
+  if (target.count(key)) return;
+  std::vector<std::string> split = split_cards(*cards);
+  if (split.size() == 2) target.emplace(key, std::move(split));
+}
+
+std::map<HandPlayer, std::vector<std::string>> HoleCardPicker::take() {
+  for (auto& [key, cards] : shown_) dealt_.try_emplace(key, std::move(cards));
+  shown_.clear();
+  return std::move(dealt_);
+}
+
 std::map<HandPlayer, std::vector<std::string>> read_hole_cards(db::Conn& conn,
                                                                std::string_view hands_condition,
                                                                const db::Params& params) {
@@ -52,16 +70,11 @@ std::map<HandPlayer, std::vector<std::string>> read_hole_cards(db::Conn& conn,
       " AND a.action IN ('Dealt Cards', 'Shows Cards') AND a.cards IS NOT NULL"
       " AND a.player_id IS NOT NULL"
       " ORDER BY a.hand_id, a.round_id, a.action_number";
-  std::map<HandPlayer, std::vector<std::string>> dealt, shown;
+  HoleCardPicker picker;
   for (const auto& row : conn.execute(sql, params)) {
-    std::vector<std::string> cards = split_cards(row[3].as_text());
-    if (cards.size() != 2) continue;
-    HandPlayer key{row[0].as_int(), row[1].as_int()};
-    auto& target = row[2].as_text() == "Dealt Cards" ? dealt : shown;
-    target.try_emplace(key, std::move(cards));
+    picker.add(row[0].as_int(), row[1].as_int(), row[2].as_text(), row[3].as_text());
   }
-  for (auto& [key, cards] : shown) dealt.try_emplace(key, std::move(cards));
-  return dealt;
+  return picker.take();
 }
 
 std::vector<std::string> board_for_street(std::string_view flop_cards,

@@ -45,11 +45,25 @@ bool is_line_token(std::string_view token);
 // (hand id, player id).
 using HandPlayer = std::pair<int64_t, int64_t>;
 
+// The hole-card rule over stored action rows: a player's cards are those of
+// the first two-card "Dealt Cards" row by (round id, action number), else of
+// the first two-card "Shows Cards" row. Feed every row of a hand in action
+// order (other actions are ignored), then take the cards.
+class HoleCardPicker {
+ public:
+  // One action row; `cards` is the row's card text ("Ah Kd"), if any.
+  void add(int64_t hand_id, std::optional<int64_t> player_id, std::string_view action,
+           const std::optional<std::string>& cards);
+  // The cards of every player that has some, by (hand, player).
+  std::map<HandPlayer, std::vector<std::string>> take();
+
+ private:
+  std::map<HandPlayer, std::vector<std::string>> dealt_, shown_;
+};
+
 // Hole cards of every player of the hands matching `hands_condition` (an SQL
-// condition over the hands table aliased `h`, with its bound `params`): the
-// first two-card "Dealt Cards" row by (round id, action number), else the
-// first two-card "Shows Cards" row. Players without either are absent.
-// Throws db::DbError.
+// condition over the hands table aliased `h`, with its bound `params`), by the
+// HoleCardPicker rule. Players without cards are absent. Throws db::DbError.
 std::map<HandPlayer, std::vector<std::string>> read_hole_cards(db::Conn& conn,
                                                                std::string_view hands_condition,
                                                                const db::Params& params);

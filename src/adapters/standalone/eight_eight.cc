@@ -97,39 +97,26 @@ void read_table_line(std::string_view line, ohh::OHHHand& h) {
   }
 }
 
-// The amount in the first "[...]" of `text` (symbol and blanks allowed).
-double bracket_amount(std::string_view text) {
+// The amount in the first "[...]" of `text` (symbol and blanks allowed);
+// empty when there is none.
+std::optional<double> bracket_amount_if_any(std::string_view text) {
   auto in = enclosed(text, '[', ']');
-  return in ? amount_or_zero(*in) : 0.0;
+  if (!in) return std::nullopt;
+  auto a = find_amount(*in);
+  if (!a) return std::nullopt;
+  return a->value;
 }
 
-bool has_bracket_amount(std::string_view text) {
-  auto in = enclosed(text, '[', ']');
-  return in && find_amount(*in).has_value();
-}
+double bracket_amount(std::string_view text) { return bracket_amount_if_any(text).value_or(0.0); }
 
-class EightEightAdapter : public SiteAdapter {
+// Amounts in brackets; a raise's figure is the money it adds.
+constexpr StarredDialect kDialect = {bracket_amount_if_any, bracket_amount, true, " ** [", false,
+                                     true};
+
+class EightEightAdapter : public StarredAdapter {
  public:
-  const std::string& site_name() const override { return site_; }
-  bool has_detect_signature() const override { return true; }
-
-  bool signature_found(std::string_view text) const override {
-    return !hand_starts(text).empty();
-  }
-
-  std::vector<size_t> hand_starts(std::string_view text) const override {
-    return starred_hand_starts(text, is_888_start);
-  }
-
-  std::vector<std::string> split_hands(std::string_view text) const override {
-    return split_starred(text, is_888_start);
-  }
-
+  EightEightAdapter() : StarredAdapter("888poker", is_888_start) {}
   ohh::OHHDocument parse_hand(std::string_view text) const override;
-  ParseResult parse_file(std::string_view raw) const override { return parse_file_reserved(*this, raw); }
-
- private:
-  std::string site_ = "888poker";
 };
 
 ohh::OHHDocument EightEightAdapter::parse_hand(std::string_view text) const {
@@ -242,65 +229,7 @@ ohh::OHHDocument EightEightAdapter::parse_hand(std::string_view text) const {
 
   // Blinds, then the betting rounds.
   ActionWriter w(h);
-  for (size_t i = head + 1; i < deal && i < summary; ++i) {
-    std::string_view rest;
-    int p = names.owner(lines[i], " ", rest);
-    if (p < 0 || !starts_with(rest, "posts ")) continue;
-    double amount = bracket_amount(rest);
-    bool all_in = says_all_in(rest);
-    if (starts_with(rest, "posts small blind")) {
-      w.add(p, "Post SB", amount, all_in);
-    } else if (starts_with(rest, "posts big blind")) {
-      w.add(p, "Post BB", amount, all_in);
-    } else if (starts_with(rest, "posts ante")) {
-      w.add(p, "Post Ante", amount, all_in);
-    } else if (has_bracket_amount(rest)) {
-      auto& a = w.add(p, "Post Extra Blind", amount, all_in);
-      if (rest.find("dead") != std::string_view::npos) a.description = "dead";
-    }
-  }
-  for (size_t i = deal + 1; i < summary; ++i) {
-    std::string_view l = lines[i];
-    if (istarts_with(l, "** Dealing ")) {
-      std::string_view m = l.substr(11);
-      size_t close = m.find(" ** [");
-      if (close == std::string_view::npos) continue;
-      const char* street = dealing_street(m, close);
-      if (!street) continue;
-      auto group = enclosed(m, '[', ']', close);
-      w.open_round(street, card_group_or_throw(group ? *group : std::string_view()));
-      continue;
-    }
-    std::string_view rest;
-    if (starts_with(l, "Dealt to ")) {
-      int p = names.owner(l.substr(9), " [", rest);
-      if (p >= 0) {
-        auto& a = w.add(p, "Dealt Cards");
-        a.cards = card_group_or_throw(rest.substr(0, rest.find(']')));
-        if (!h.hero_player_id) h.hero_player_id = p;
-      }
-      continue;
-    }
-    int p = names.owner(l, " ", rest);
-    if (p < 0) continue;
-    bool all_in = says_all_in(rest);
-    if (starts_with(rest, "shows [") || starts_with(rest, "mucks")) continue;
-    if (starts_with(rest, "folds")) {
-      w.add(p, "Fold", 0.0, all_in);
-    } else if (starts_with(rest, "checks")) {
-      w.add(p, "Check", 0.0, all_in);
-    } else if (starts_with(rest, "calls")) {
-      w.add(p, "Call", bracket_amount(rest), all_in);
-    } else if (starts_with(rest, "bets")) {
-      w.add(p, "Bet", bracket_amount(rest), all_in);
-    } else if (starts_with(rest, "raises")) {
-      w.add_raise_by(p, bracket_amount(rest), all_in);
-    } else if (all_in && !has_bracket_amount(rest)) {
-      w.mark_all_in(p);
-    } else if (has_bracket_amount(rest)) {
-      throw ParseError("unknown action with an amount: " + std::string(rest.substr(0, 60)));
-    }
-  }
+  read_starred_actions(lines, head, deal, summary, names, kDialect, w, h);
 
   // Showdown: "shows" lines anywhere after the deal, the first per player.
   ohh::Round show;
@@ -332,21 +261,8 @@ ohh::OHHDocument EightEightAdapter::parse_hand(std::string_view text) const {
     wins[p] = round_to(wins[p] + bracket_amount(rest), 6);
   }
   settle_returns_from_wins(h, wins, true);
-  if (!show.actions.empty()) {
-    show.id = static_cast<int>(h.rounds.size());
-    h.rounds.push_back(std::move(show));
-  }
-  ohh::Pot pot;
-  for (int p : order) {
-    auto it = wins.find(p);
-    if (it == wins.end() || it->second <= 0.0) continue;
-    pot.player_wins.push_back(player_win(p, it->second));
-    pot.amount += it->second;
-  }
-  if (!pot.player_wins.empty()) {
-    pot.amount = round_to(pot.amount, 6);
-    h.pots.push_back(std::move(pot));
-  }
+  append_showdown(h, std::move(show));
+  add_pot_of_wins(h, order, wins, 6);
   finish_hand(h);
   return doc;
 }

@@ -536,24 +536,10 @@ ohh::OHHDocument IpokerAdapter::parse_hand(std::string_view text) const {
     s.action_number = ++counter;
     show.actions.push_back(std::move(s));
   }
-  if (!show.actions.empty()) {
-    int last = last_action_number(h);
-    for (auto& a : show.actions) a.action_number = ++last;
-    show.id = static_cast<int>(h.rounds.size());
-    h.rounds.push_back(std::move(show));
-  }
-
-  ohh::Pot pot;
-  for (int p : order) {
-    auto it = wins.find(p);
-    if (it == wins.end() || it->second <= 0.0) continue;
-    pot.player_wins.push_back(player_win(p, it->second));
-    pot.amount += it->second;
-  }
-  if (!pot.player_wins.empty()) {
-    pot.amount = round_to(pot.amount, 2);
-    h.pots.push_back(std::move(pot));
-  }
+  int last = last_action_number(h);
+  for (auto& a : show.actions) a.action_number = ++last;
+  append_showdown(h, std::move(show));
+  add_pot_of_wins(h, order, wins, 2);
   finish_hand(h);
   return doc;
 }

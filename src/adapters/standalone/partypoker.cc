@@ -87,22 +87,13 @@ double raise_to_amount(std::string_view text) {
   return a && a->begin <= 3 ? a->value : 0.0;
 }
 
-class PartyPokerAdapter : public SiteAdapter {
- public:
-  const std::string& site_name() const override { return site_; }
-  bool has_detect_signature() const override { return true; }
-  bool signature_found(std::string_view text) const override { return !hand_starts(text).empty(); }
-  std::vector<size_t> hand_starts(std::string_view text) const override {
-    return starred_hand_starts(text, is_party_start);
-  }
-  std::vector<std::string> split_hands(std::string_view text) const override {
-    return split_starred(text, is_party_start);
-  }
-  ohh::OHHDocument parse_hand(std::string_view text) const override;
-  ParseResult parse_file(std::string_view raw) const override { return parse_file_reserved(*this, raw); }
+// Amounts in parentheses; a raise's figure is the new total after "to".
+constexpr StarredDialect kDialect = {paren_amount, raise_to_amount, false, " **", true, false};
 
- private:
-  std::string site_ = "PartyPoker";
+class PartyPokerAdapter : public StarredAdapter {
+ public:
+  PartyPokerAdapter() : StarredAdapter("PartyPoker", is_party_start) {}
+  ohh::OHHDocument parse_hand(std::string_view text) const override;
 };
 
 ohh::OHHDocument PartyPokerAdapter::parse_hand(std::string_view text) const {
@@ -237,64 +228,7 @@ ohh::OHHDocument PartyPokerAdapter::parse_hand(std::string_view text) const {
 
   // Posts before the deal, then the betting rounds.
   ActionWriter w(h);
-  for (size_t i = head + 1; i < deal && i < summary; ++i) {
-    std::string_view rest;
-    int p = names.owner(lines[i], " ", rest);
-    if (p < 0 || !starts_with(rest, "posts ")) continue;
-    double amount = paren_amount(rest).value_or(0.0);
-    bool all_in = says_all_in(rest);
-    if (starts_with(rest, "posts small blind") || starts_with(rest, "posts the small blind")) {
-      w.add(p, "Post SB", amount, all_in);
-    } else if (starts_with(rest, "posts big blind") || starts_with(rest, "posts the big blind")) {
-      w.add(p, "Post BB", amount, all_in);
-    } else if (starts_with(rest, "posts ante") || starts_with(rest, "posts the ante")) {
-      w.add(p, "Post Ante", amount, all_in);
-    } else if (paren_amount(rest)) {
-      auto& a = w.add(p, "Post Extra Blind", amount, all_in);
-      if (rest.find("dead") != std::string_view::npos) a.description = "dead";
-    }
-  }
-  for (size_t i = deal + 1; i < summary; ++i) {
-    std::string_view l = lines[i];
-    if (istarts_with(l, "** Dealing ")) {
-      std::string_view m = l.substr(11);
-      size_t close = m.find(" **");
-      if (close == std::string_view::npos) continue;
-      const char* street = dealing_street(m, close);
-      if (!street) continue;
-      auto group = enclosed(m, '[', ']', close);
-      w.open_round(street, card_group_or_throw(group ? *group : std::string_view()));
-      continue;
-    }
-    std::string_view rest;
-    if (starts_with(l, "Dealt to ")) {
-      int p = names.owner(l.substr(9), " [", rest);
-      if (p >= 0) {
-        auto& a = w.add(p, "Dealt Cards");
-        a.cards = card_group_or_throw(rest.substr(0, rest.find(']')));
-        if (!h.hero_player_id) h.hero_player_id = p;
-      }
-      continue;
-    }
-    int p = names.owner(l, " ", rest);
-    if (p < 0) continue;
-    bool all_in = says_all_in(rest);
-    if (starts_with(rest, "folds")) {
-      w.add(p, "Fold", 0.0, all_in);
-    } else if (starts_with(rest, "checks")) {
-      w.add(p, "Check", 0.0, all_in);
-    } else if (starts_with(rest, "calls")) {
-      w.add(p, "Call", paren_amount(rest).value_or(0.0), all_in);
-    } else if (starts_with(rest, "bets")) {
-      w.add(p, "Bet", paren_amount(rest).value_or(0.0), all_in);
-    } else if (starts_with(rest, "raises")) {
-      w.add(p, "Raise", raise_to_amount(rest), all_in);
-    } else if (all_in && !paren_amount(rest)) {
-      w.mark_all_in(p);
-    } else if (paren_amount(rest)) {
-      throw ParseError("unknown action with an amount: " + std::string(rest.substr(0, 60)));
-    }
-  }
+  read_starred_actions(lines, head, deal, summary, names, kDialect, w, h);
 
   // Summary: "<name> [Cashed out ]balance ..., collected <x>, net ...[ cards ]".
   std::map<int, double> wins, cashouts;
@@ -355,10 +289,7 @@ ohh::OHHDocument PartyPokerAdapter::parse_hand(std::string_view text) const {
       (wins.empty() && cashouts.empty()))
     throw ParseError("truncated hand");
   settle_returns_from_wins(h, wins, true);
-  if (!show.actions.empty()) {
-    show.id = static_cast<int>(h.rounds.size());
-    h.rounds.push_back(std::move(show));
-  }
+  append_showdown(h, std::move(show));
   ohh::Pot pot;
   pot.rake = round_to(rake, 6);
   for (int p : order) {

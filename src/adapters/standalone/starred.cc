@@ -10,6 +10,10 @@ bool is_preamble_line(std::string_view line) {
   return starts_with(t, "Game #") && t.size() > 7 && t.substr(t.size() - 7) == "starts.";
 }
 
+ParseResult StarredAdapter::parse_file(std::string_view raw) const {
+  return parse_file_reserved(*this, raw);
+}
+
 std::vector<size_t> starred_hand_starts(std::string_view text, LinePredicate is_start) {
   return line_starts_where(text, is_start);
 }
@@ -204,6 +208,78 @@ const char* dealing_street(std::string_view marker, size_t close) {
   if (istarts_with(word, "turn") && word.size() == 4) return "Turn";
   if (istarts_with(word, "river") && word.size() == 5) return "River";
   return nullptr;
+}
+
+void read_starred_actions(const std::vector<std::string_view>& lines, size_t head, size_t deal,
+                          size_t summary, const SeatedNames& names, const StarredDialect& d,
+                          ActionWriter& w, ohh::OHHHand& h) {
+  auto posts = [&](std::string_view rest, std::string_view what) {
+    if (starts_with(rest, "posts ") && starts_with(rest.substr(6), what)) return true;
+    return d.posts_with_the && starts_with(rest, "posts the ") && starts_with(rest.substr(10), what);
+  };
+  for (size_t i = head + 1; i < deal && i < summary; ++i) {
+    std::string_view rest;
+    int p = names.owner(lines[i], " ", rest);
+    if (p < 0 || !starts_with(rest, "posts ")) continue;
+    std::optional<double> amount = d.amount(rest);
+    bool all_in = says_all_in(rest);
+    if (posts(rest, "small blind")) {
+      w.add(p, "Post SB", amount.value_or(0.0), all_in);
+    } else if (posts(rest, "big blind")) {
+      w.add(p, "Post BB", amount.value_or(0.0), all_in);
+    } else if (posts(rest, "ante")) {
+      w.add(p, "Post Ante", amount.value_or(0.0), all_in);
+    } else if (amount) {
+      auto& a = w.add(p, "Post Extra Blind", *amount, all_in);
+      if (rest.find("dead") != std::string_view::npos) a.description = "dead";
+    }
+  }
+  for (size_t i = deal + 1; i < summary; ++i) {
+    std::string_view l = lines[i];
+    if (istarts_with(l, "** Dealing ")) {
+      std::string_view m = l.substr(11);
+      size_t close = m.find(d.marker_close);
+      if (close == std::string_view::npos) continue;
+      const char* street = dealing_street(m, close);
+      if (!street) continue;
+      auto group = enclosed(m, '[', ']', close);
+      w.open_round(street, card_group_or_throw(group ? *group : std::string_view()));
+      continue;
+    }
+    std::string_view rest;
+    if (starts_with(l, "Dealt to ")) {
+      int p = names.owner(l.substr(9), " [", rest);
+      if (p >= 0) {
+        auto& a = w.add(p, "Dealt Cards");
+        a.cards = card_group_or_throw(rest.substr(0, rest.find(']')));
+        if (!h.hero_player_id) h.hero_player_id = p;
+      }
+      continue;
+    }
+    int p = names.owner(l, " ", rest);
+    if (p < 0) continue;
+    bool all_in = says_all_in(rest);
+    if (d.skip_shows_and_mucks && (starts_with(rest, "shows [") || starts_with(rest, "mucks")))
+      continue;
+    if (starts_with(rest, "folds")) {
+      w.add(p, "Fold", 0.0, all_in);
+    } else if (starts_with(rest, "checks")) {
+      w.add(p, "Check", 0.0, all_in);
+    } else if (starts_with(rest, "calls")) {
+      w.add(p, "Call", d.amount(rest).value_or(0.0), all_in);
+    } else if (starts_with(rest, "bets")) {
+      w.add(p, "Bet", d.amount(rest).value_or(0.0), all_in);
+    } else if (starts_with(rest, "raises")) {
+      if (d.raise_adds)
+        w.add_raise_by(p, d.raise_amount(rest), all_in);
+      else
+        w.add(p, "Raise", d.raise_amount(rest), all_in);
+    } else if (d.amount(rest)) {
+      throw ParseError("unknown action with an amount: " + std::string(rest.substr(0, 60)));
+    } else if (all_in) {
+      w.mark_all_in(p);
+    }
+  }
 }
 
 }  // namespace th::adapters::standalone

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "adapters/site_parser.h"
 #include "adapters/standalone/text_scan.h"
 #include "ohh/ohh.h"
 
@@ -34,6 +35,30 @@ std::vector<size_t> starred_hand_starts(std::string_view text, LinePredicate is_
 // preamble lines are dropped; other text before the first hand is a piece of
 // its own.
 std::vector<std::string> split_starred(std::string_view text, LinePredicate is_start);
+
+// A parser of one of the two formats: hands begin at lines for which the
+// format's `is_start` holds (also its detection signature); subclasses read
+// the hand.
+class StarredAdapter : public SiteAdapter {
+ public:
+  StarredAdapter(std::string site_name, LinePredicate is_start)
+      : site_(std::move(site_name)), is_start_(is_start) {}
+
+  const std::string& site_name() const override { return site_; }
+  bool has_detect_signature() const override { return true; }
+  bool signature_found(std::string_view text) const override { return !hand_starts(text).empty(); }
+  std::vector<size_t> hand_starts(std::string_view text) const override {
+    return starred_hand_starts(text, is_start_);
+  }
+  std::vector<std::string> split_hands(std::string_view text) const override {
+    return split_starred(text, is_start_);
+  }
+  ParseResult parse_file(std::string_view raw) const override;
+
+ protected:
+  const std::string site_;
+  const LinePredicate is_start_;
+};
 
 // Index of the first line that is neither blank nor a preamble line
 // (lines.size() when there is none).
@@ -83,6 +108,34 @@ class ActionWriter {
   ohh::OHHHand& hand_;
   std::vector<double> street_;  // by player id
 };
+
+// How one of the two formats writes its posts and actions.
+struct StarredDialect {
+  // The amount an action or post text carries (888poker "[$2]", PartyPoker
+  // "(2)"); empty when it carries none.
+  std::optional<double> (*amount)(std::string_view text);
+  // The figure of a "raises" text: the money the raise adds when
+  // `raise_adds` (888poker), else the new street total (PartyPoker).
+  double (*raise_amount)(std::string_view text);
+  bool raise_adds;
+  // What follows the street word on a board line: " ** [" or " **".
+  std::string_view marker_close;
+  // Posts are also written "posts the small blind" and so on.
+  bool posts_with_the;
+  // "<name> shows [" and "<name> mucks" lines between the deal and the
+  // summary are not actions.
+  bool skip_shows_and_mucks;
+};
+
+// Reads the posts of lines (head, min(deal, summary)) and the betting rounds
+// of lines (deal, summary) through `w`: board lines "** Dealing <street> **"
+// open rounds, "Dealt to <name> [cards]" gives "Dealt Cards" (the first one
+// of a seated player also names the hero), and a seated player's line gives
+// its action. Throws ParseError for unreadable cards and for "unknown action
+// with an amount: <text>".
+void read_starred_actions(const std::vector<std::string_view>& lines, size_t head, size_t deal,
+                          size_t summary, const SeatedNames& names, const StarredDialect& dialect,
+                          ActionWriter& w, ohh::OHHHand& h);
 
 // True when `text` says the player is all in ("all in" or "all-in", any case).
 bool says_all_in(std::string_view text);

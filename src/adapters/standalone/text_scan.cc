@@ -529,6 +529,26 @@ ohh::PlayerWin player_win(int player, double amount) {
   return w;
 }
 
+void append_showdown(ohh::OHHHand& hand, ohh::Round show) {
+  if (show.actions.empty()) return;
+  show.id = static_cast<int>(hand.rounds.size());
+  hand.rounds.push_back(std::move(show));
+}
+
+void add_pot_of_wins(ohh::OHHHand& hand, const std::vector<int>& order,
+                     const std::map<int, double>& wins, int decimals) {
+  ohh::Pot pot;
+  for (int p : order) {
+    auto it = wins.find(p);
+    if (it == wins.end() || it->second <= 0.0) continue;
+    pot.player_wins.push_back(player_win(p, it->second));
+    pot.amount += it->second;
+  }
+  if (pot.player_wins.empty()) return;
+  pot.amount = round_to(pot.amount, decimals);
+  hand.pots.push_back(std::move(pot));
+}
+
 ParseResult parse_file_reserved(const SiteAdapter& parser, std::string_view raw) {
   std::string text = decode_hand_history_text(raw);
   std::vector<std::string> chunks = parser.split_hands(text);

@@ -218,6 +218,15 @@ void settle_returns_from_wins(ohh::OHHHand& hand, std::map<int, double>& wins,
 // A pot win of `amount` for `player`, other fields absent.
 ohh::PlayerWin player_win(int player, double amount);
 
+// Appends `show` as the hand's next round when it holds any action.
+void append_showdown(ohh::OHHHand& hand, ohh::Round show);
+
+// The single pot of a site that prints wins but no pots: number 0, rake 0,
+// the positive wins of `wins` in the order of `order`, its amount their sum
+// rounded to `decimals` places. No pot when nobody won.
+void add_pot_of_wins(ohh::OHHHand& hand, const std::vector<int>& order,
+                     const std::map<int, double>& wins, int decimals);
+
 // SiteAdapter::parse_file with the result sized up front (moving finished
 // documents around while the list grows costs more than parsing them).
 ParseResult parse_file_reserved(const SiteAdapter& parser, std::string_view raw);

@@ -486,43 +486,11 @@ CREATE INDEX IF NOT EXISTS idx_hand_players_hero_name ON hand_players(name) WHER
 
 -- ===========================================================================
 -- Preflop walk: the preflop action rows of a range of hands, in acting order,
--- read from this index alone (it holds every column the walk reads).
-CREATE INDEX IF NOT EXISTS idx_hand_actions_preflop_walk
-  ON hand_actions(hand_id, round_id, action_number, player_id, action, amount, cards)
-  WHERE street = 'Preflop';
-
--- ===========================================================================
--- Results: sessions and the graph scan the hands with a result in start order
--- from this index alone; it also holds every filter-row column and the
--- by-stake grouping columns, so no filter sends the scan back to the table.
-CREATE INDEX IF NOT EXISTS idx_hands_results_scan
-  ON hands(start_date_utc, id, hero_net_result, hero_ev_result, hero_saw_showdown, game_type,
-           bet_type, is_tournament, big_blind_amount, ante_amount, num_players, hero_position,
-           currency);
-
--- ===========================================================================
--- Node facts: two covering indexes, so node and tree reads never visit the
--- table. One leads with the line (a single node, with or without the spot
--- filters); the other with the matchup, in the tree's grouping order after
--- it, so a matchup's tree is one ordered range with no sort. Readers that
--- take every subject ask for subject_is_hero IN (0, 1) to use them. They
--- replace two narrower indexes of earlier versions.
-DROP INDEX IF EXISTS idx_node_facts_hero_line;
-DROP INDEX IF EXISTS idx_node_facts_line;
-CREATE INDEX IF NOT EXISTS idx_node_facts_node
-  ON hand_node_facts(subject_is_hero, line_prefix, pot_type, subject_position, subject_ip,
-                     villain_position, subject_is_pfr, actor_is_subject, action_token,
-                     node_street, subject_hand_class);
-CREATE INDEX IF NOT EXISTS idx_node_facts_tree
-  ON hand_node_facts(subject_is_hero, pot_type, subject_position, subject_ip, line_prefix,
-                     action_token, subject_hand_class, node_street, actor_is_subject,
-                     villain_position, subject_is_pfr);
-
--- ===========================================================================
--- Preflop walk: the preflop action rows of a range of hands, in acting order,
 -- read from this index alone. It holds every column the walk reads, street
 -- included: without it the index does not cover a query naming the street.
-CREATE INDEX IF NOT EXISTS idx_hand_actions_preflop_walk
+-- It replaces a narrower index of an earlier version.
+DROP INDEX IF EXISTS idx_hand_actions_preflop_walk;
+CREATE INDEX IF NOT EXISTS idx_hand_actions_preflop
   ON hand_actions(hand_id, round_id, action_number, player_id, action, amount, cards, street)
   WHERE street = 'Preflop';
 

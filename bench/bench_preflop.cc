@@ -5,6 +5,7 @@
 // target is missed (walk >= 1,000,000 hands/s, filtered overview < 50 ms,
 // file load >= 10x faster than the walk).
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -22,6 +23,30 @@ namespace {
 using Clock = std::chrono::steady_clock;
 double since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+double process_cpu_seconds() {
+  struct rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// Wall and process CPU time since construction.
+struct Timer {
+  Clock::time_point t0 = Clock::now();
+  double cpu0 = process_cpu_seconds();
+  double wall() const { return since(t0); }
+  double cpu() const { return process_cpu_seconds() - cpu0; }
+};
+
+std::string load_average() {
+  std::FILE* f = std::fopen("/proc/loadavg", "r");
+  char buf[128] = "?\n";
+  if (f) {
+    if (!std::fgets(buf, sizeof buf, f)) std::snprintf(buf, sizeof buf, "?\n");
+    std::fclose(f);
+  }
+  return buf;
 }
 
 void check(int rc, sqlite3* db) {
@@ -175,24 +200,32 @@ int main() {
   }
   auto conn = db::connect(path);
   bool ok = true;
+  std::printf("load average: %s", load_average().c_str());
 
   spots::WalkOptions walk;
   walk.threads = 4;
-  auto t0 = Clock::now();
+  spots::walk_hero_preflop(*conn, walk);  // warms the page cache
+  Timer timer;
   spots::EventSet set = spots::walk_hero_preflop(*conn, walk);
-  double walk_s = since(t0);
-  double rate = static_cast<double>(set.contexts.size()) / walk_s;
-  std::printf("walk (4 threads): %zu hands, %zu events in %.3fs = %.0f hands/s\n",
-              set.contexts.size(), set.events.size(), walk_s, rate);
+  const double walk_s = timer.wall();
+  const double rate = static_cast<double>(set.contexts.size()) / walk_s;
+  std::printf("walk (4 threads): %zu hands, %zu events in %.3fs = %.0f hands/s (cpu %.2fs)\n",
+              set.contexts.size(), set.events.size(), walk_s, rate, timer.cpu());
   ok &= rate >= 1e6;
   walk.threads = 1;
-  t0 = Clock::now();
+  timer = Timer();
   spots::walk_hero_preflop(*conn, walk);
-  std::printf("walk (1 thread): %.0f hands/s\n", static_cast<double>(set.contexts.size()) / since(t0));
+  std::printf("walk (1 thread): %.0f hands/s (cpu %.2fs)\n",
+              static_cast<double>(set.contexts.size()) / timer.wall(), timer.cpu());
   std::printf("memory: %.1f MB\n",
               (set.contexts.size() * sizeof(spots::HeroHandContext) +
                set.events.size() * sizeof(spots::HeroPreflopDecision) + set.dates.size()) /
                   1e6);
+
+  timer = Timer();
+  spots::PreflopFingerprint fp = spots::hero_hands_fingerprint(*conn, 0, 4);
+  std::printf("fingerprint (4 threads): %.1f ms, %lld hands\n", timer.wall() * 1e3,
+              static_cast<long long>(fp.count));
 
   spots::PreflopCacheOptions opts;
   opts.cache_dir = (dir / "cache").string();
@@ -200,20 +233,33 @@ int main() {
     spots::PreflopCache fill;
     fill.get(*conn, opts);  // writes the stored file
   }
+  const std::string file = opts.cache_dir + "/" + spots::preflop_cache_file_name(path);
+  {
+    timer = Timer();
+    auto read_back = spots::load_preflop_cache_file(file);
+    const double file_s = timer.wall();
+    std::printf("stored file read: %.1f ms, %.1fx faster than the walk\n", file_s * 1e3,
+                walk_s / file_s);
+  }
+  // A cold start holds nothing else: give the walked set back first.
+  const size_t walked_events = set.events.size();
+  set = spots::EventSet();
   spots::PreflopCache cold;
-  t0 = Clock::now();
+  timer = Timer();
   auto loaded = cold.get(*conn, opts);
-  double load_s = since(t0);
-  std::printf("cold start from the stored file (%s): %.3fs, %.1fx faster than the walk\n",
-              cold.status().source.c_str(), load_s, walk_s / load_s);
-  ok &= cold.status().source == "disk" && walk_s / load_s >= 10.0;
+  const double load_s = timer.wall();
+  std::printf("cold start from the stored file (%s, fingerprint included): %.1f ms, %.1fx faster"
+              " than the walk\n",
+              cold.status().source.c_str(), load_s * 1e3, walk_s / load_s);
+  ok &= cold.status().source == "disk" && loaded->events.size() == walked_events &&
+        walk_s / load_s >= 10.0;
 
-  t0 = Clock::now();
+  timer = Timer();
   auto again = cold.get(*conn, opts);
-  std::printf("cache hit: %.3f ms\n", since(t0) * 1e3);
+  std::printf("cache hit: %.3f ms\n", timer.wall() * 1e3);
 
   spots::ContextMask all = spots::filter_hand_contexts(*loaded, {});
-  t0 = Clock::now();
+  auto t0 = Clock::now();
   Json o = spots::overview_json(*loaded, all);
   std::printf("overview, no filter: %.1f ms\n", since(t0) * 1e3);
   spots::HandFilters f;

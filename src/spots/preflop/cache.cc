@@ -1,6 +1,8 @@
 #include "spots/preflop/cache.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -22,20 +24,6 @@ constexpr const char* kGenerationKey = "derived_state_generation";
 constexpr std::string_view kMagic = "THPREFLOP\n";
 constexpr std::string_view kTrailer = "THEND";
 }  // namespace
-
-PreflopFingerprint preflop_fingerprint(db::Conn& conn, int64_t after_id) {
-  db::Cursor cur = conn.execute(
-      "SELECT COUNT(*), COALESCE(MAX(id), 0), COALESCE(SUM(hero_player_id), 0),"
-      " COALESCE(SUM(id), 0) FROM hands WHERE hero_player_id IS NOT NULL AND id > ?",
-      {after_id});
-  auto row = cur.fetchone();
-  PreflopFingerprint fp;
-  fp.count = (*row)[0].as_int();
-  fp.max_id = (*row)[1].as_int();
-  fp.sum_player_ids = (*row)[2].as_int();
-  fp.sum_ids = (*row)[3].as_int();
-  return fp;
-}
 
 int64_t count_hero_hands(db::Conn& conn) {
   db::Cursor cur = conn.execute("SELECT COUNT(*) AS n FROM hands WHERE hero_player_id IS NOT NULL");
@@ -94,28 +82,6 @@ void put(std::string& out, const T& v) {
   out.append(reinterpret_cast<const char*>(&v), sizeof(T));
 }
 
-class Reader {
- public:
-  explicit Reader(const std::string& bytes) : b_(bytes) {}
-  template <typename T>
-  T get() {
-    T v;
-    std::memcpy(&v, take(sizeof(T)), sizeof(T));
-    return v;
-  }
-  const char* take(size_t n) {
-    if (n > b_.size() - pos_) throw ValueError("preflop cache file is truncated");
-    const char* p = b_.data() + pos_;
-    pos_ += n;
-    return p;
-  }
-  bool at_end() const { return pos_ == b_.size(); }
-
- private:
-  const std::string& b_;
-  size_t pos_ = 0;
-};
-
 }  // namespace
 
 void save_preflop_cache_file(const std::string& path, const StoredCacheKey& key,
@@ -146,21 +112,79 @@ void save_preflop_cache_file(const std::string& path, const StoredCacheKey& key,
   atomic_write_file(path, out);
 }
 
+namespace {
+
+// Reads a stored file front to back, straight into the buffers it fills.
+class FileReader {
+ public:
+  explicit FileReader(const std::string& path) : path_(path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw OSError::from_errno(errno, path);
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) {
+      int err = errno;
+      ::close(fd_);
+      throw OSError::from_errno(err, path);
+    }
+    left_ = static_cast<uint64_t>(st.st_size);
+  }
+  ~FileReader() { ::close(fd_); }
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  // Bytes not read yet.
+  uint64_t left() const { return left_; }
+  void read(void* into, uint64_t n) {
+    if (n > left_) throw ValueError("preflop cache file is truncated");
+    char* p = static_cast<char*>(into);
+    while (n > 0) {
+      ssize_t got = ::read(fd_, p, std::min<uint64_t>(n, 1u << 30));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw OSError::from_errno(errno, path_);
+      if (got == 0) throw ValueError("preflop cache file is truncated");
+      p += got;
+      n -= static_cast<uint64_t>(got);
+      left_ -= static_cast<uint64_t>(got);
+    }
+  }
+  template <typename T>
+  T get() {
+    T v;
+    read(&v, sizeof(T));
+    return v;
+  }
+  std::string text(uint64_t n) {
+    if (n > left_) throw ValueError("preflop cache file is truncated");
+    std::string out(n, '\0');
+    read(out.data(), n);
+    return out;
+  }
+  // Reads `n` records into `v`, refusing counts the file cannot hold.
+  template <typename T>
+  void records(std::vector<T>& v, uint64_t n) {
+    if (n > left_ / sizeof(T)) throw ValueError("preflop cache file is truncated");
+    reserve_large(v, n);
+    v.resize(n);
+    read(v.data(), n * sizeof(T));
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  uint64_t left_ = 0;
+};
+
+}  // namespace
+
 std::pair<StoredCacheKey, EventSet> load_preflop_cache_file(const std::string& path) {
-  std::string bytes = read_file(path);
-  Reader r(bytes);
-  if (std::string_view(r.take(kMagic.size()), kMagic.size()) != kMagic) {
+  FileReader r(path);
+  if (r.text(std::min<uint64_t>(kMagic.size(), r.left())) != kMagic) {
     throw ValueError("not a preflop cache file");
   }
-  uint32_t klen = r.get<uint32_t>();
-  Json k;
-  try {
-    k = Json::parse(std::string_view(r.take(klen), klen));
-  } catch (const nlohmann::json::exception& e) {
-    throw ValueError(std::string("preflop cache key: ") + e.what());
-  }
+  const std::string key_text = r.text(r.get<uint32_t>());
   StoredCacheKey key;
   try {
+    Json k = Json::parse(key_text);
     key.format = k.at("format").get<int>();
     key.app = k.at("app").get<std::string>();
     key.db_path = k.at("db_path").get<std::string>();
@@ -173,31 +197,33 @@ std::pair<StoredCacheKey, EventSet> load_preflop_cache_file(const std::string& p
   } catch (const nlohmann::json::exception& e) {
     throw ValueError(std::string("preflop cache key: ") + e.what());
   }
-  EventSet set;
   if (r.get<uint32_t>() != sizeof(HeroHandContext) ||
       r.get<uint32_t>() != sizeof(HeroPreflopDecision)) {
     throw ValueError("preflop cache file has another record layout");
   }
-  uint64_t nctx = r.get<uint64_t>(), nev = r.get<uint64_t>(), ndates = r.get<uint64_t>(),
-           nlists = r.get<uint64_t>();
-  if (nctx > bytes.size() || nev > bytes.size() || nlists == 0 || nlists > 65536) {
-    throw ValueError("preflop cache file is damaged");
-  }
-  set.contexts.resize(nctx);
-  std::memcpy(set.contexts.data(), r.take(nctx * sizeof(HeroHandContext)),
-              nctx * sizeof(HeroHandContext));
-  set.events.resize(nev);
-  std::memcpy(set.events.data(), r.take(nev * sizeof(HeroPreflopDecision)),
-              nev * sizeof(HeroPreflopDecision));
-  set.dates.assign(r.take(ndates), ndates);
+  const uint64_t nctx = r.get<uint64_t>(), nev = r.get<uint64_t>(), ndates = r.get<uint64_t>(),
+                 nlists = r.get<uint64_t>();
+  if (nlists == 0 || nlists > 65536) throw ValueError("preflop cache file is damaged");
+  EventSet set;
+  r.records(set.contexts, nctx);
+  r.records(set.events, nev);
+  if (ndates > r.left()) throw ValueError("preflop cache file is truncated");
+  reserve_large(set.dates, ndates);
+  set.dates.resize(ndates);
+  r.read(set.dates.data(), ndates);
+  // The caller lists and the trailer: small, read in one piece.
+  const std::string tail = r.text(r.left());
+  size_t at = 0;
   set.caller_lists.clear();
   for (uint64_t i = 0; i < nlists; ++i) {
-    uint8_t n = r.get<uint8_t>();
-    const char* p = r.take(n);
-    set.caller_lists.emplace_back(reinterpret_cast<const uint8_t*>(p),
-                                  reinterpret_cast<const uint8_t*>(p) + n);
+    if (at >= tail.size()) throw ValueError("preflop cache file is truncated");
+    const size_t n = static_cast<uint8_t>(tail[at++]);
+    if (n > tail.size() - at) throw ValueError("preflop cache file is truncated");
+    const auto* p = reinterpret_cast<const uint8_t*>(tail.data() + at);
+    set.caller_lists.emplace_back(p, p + n);
+    at += n;
   }
-  if (std::string_view(r.take(kTrailer.size()), kTrailer.size()) != kTrailer || !r.at_end()) {
+  if (std::string_view(tail).substr(at) != kTrailer) {
     throw ValueError("preflop cache file is damaged");
   }
   for (const auto& e : set.events) {
@@ -230,7 +256,7 @@ bool has_file(const std::string& path) {
 // True when `now` is `old` plus hands with ids above old.max_id only.
 bool only_new_hands(db::Conn& conn, const PreflopFingerprint& old, const PreflopFingerprint& now) {
   if (now.count <= old.count || now.max_id <= old.max_id) return false;
-  PreflopFingerprint tail = preflop_fingerprint(conn, old.max_id);
+  PreflopFingerprint tail = hero_hands_fingerprint(conn, old.max_id);
   return tail.count == now.count - old.count &&
          tail.sum_player_ids == now.sum_player_ids - old.sum_player_ids &&
          tail.sum_ids == now.sum_ids - old.sum_ids && tail.max_id == now.max_id;
@@ -248,7 +274,7 @@ std::shared_ptr<const EventSet> PreflopCache::get(db::Conn& conn,
   std::lock_guard lock(build_mu_);
   auto sig = file_sig(path);
   if (data_ && sig && checked_sig_ == sig) return data_;
-  PreflopFingerprint fp = preflop_fingerprint(conn);
+  PreflopFingerprint fp = hero_hands_fingerprint(conn, 0, options.walk_threads);
   int64_t generation = derived_generation(conn);
   if (data_ && fp == fp_ && generation == generation_) {
     checked_sig_ = sig;

@@ -45,17 +45,6 @@ inline constexpr const char* PREFLOP_APP_VERSION = "1.0.0";
 // The walk speed assumed before one was measured.
 inline constexpr double PREFLOP_WALK_HANDS_PER_SECOND = 18000.0;
 
-struct PreflopFingerprint {
-  int64_t count = 0;
-  int64_t max_id = 0;
-  int64_t sum_player_ids = 0;
-  int64_t sum_ids = 0;
-  bool operator==(const PreflopFingerprint&) const = default;
-};
-
-// The fingerprint of the hands with a user player and an id above `after_id`.
-PreflopFingerprint preflop_fingerprint(db::Conn& conn, int64_t after_id = 0);
-
 // The number of hands with a user player.
 int64_t count_hero_hands(db::Conn& conn);
 

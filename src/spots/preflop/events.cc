@@ -1,8 +1,10 @@
 #include "spots/preflop/events.h"
 
 #include <sqlite3.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <future>
@@ -10,6 +12,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <unordered_map>
 
 #include "common/error.h"
 #include "db/connection.h"
@@ -95,6 +98,14 @@ std::string_view action_name(PreflopAction a) {
 
 // ---------------------------------------------------------------- event set
 
+void advise_huge_pages(void* p, size_t bytes) {
+  constexpr uintptr_t kHuge = 2u << 20;
+  if (bytes < 2 * kHuge) return;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 uint16_t EventSet::intern_callers(const std::vector<PositionCode>& list) {
   if (list.empty()) return 0;
   for (size_t i = 1; i < caller_lists.size(); ++i) {
@@ -106,17 +117,22 @@ uint16_t EventSet::intern_callers(const std::vector<PositionCode>& list) {
 }
 
 void EventSet::append(const EventSet& more) {
+  // Grow by half again at least, so that many small appends stay linear.
+  auto grow = [](auto& v, size_t extra) {
+    if (v.size() + extra > v.capacity()) reserve_large(v, std::max(v.size() + extra, v.size() * 3 / 2));
+  };
   uint32_t ctx_base = static_cast<uint32_t>(contexts.size());
   uint32_t date_base = static_cast<uint32_t>(dates.size());
+  grow(dates, more.dates.size());
   dates += more.dates;
-  contexts.reserve(contexts.size() + more.contexts.size());
+  grow(contexts, more.contexts.size());
   for (HeroHandContext c : more.contexts) {
     c.date_offset += date_base;
     contexts.push_back(c);
   }
   std::vector<uint16_t> remap(more.caller_lists.size(), 0);
   for (size_t i = 1; i < more.caller_lists.size(); ++i) remap[i] = intern_callers(more.caller_lists[i]);
-  events.reserve(events.size() + more.events.size());
+  grow(events, more.events.size());
   for (HeroPreflopDecision e : more.events) {
     e.context += ctx_base;
     e.callers = remap[e.callers];
@@ -152,6 +168,7 @@ DecisionView view_of(const EventSet& set, const HeroPreflopDecision& e) {
 namespace {
 
 constexpr int kNoPlayer = INT_MIN;
+constexpr int kNoSeat = INT_MIN;
 
 enum ActKind : uint8_t {
   kDealt, kPostSB, kPostBB, kCheck, kFold, kCall, kRaise, kOtherPost, kOther
@@ -180,18 +197,21 @@ ActKind kind_of(std::string_view a) {
   return a.substr(0, 5) == "Post " ? kOtherPost : kOther;
 }
 
+// Rows of one id range, held in flat arrays that are reused range after
+// range (no allocation per row once they have grown).
 struct HandRow {
   int64_t id;
   int hero;
   int dealer;
-  std::string date;
+  uint32_t date_offset;  // into Chunk::dates
+  uint32_t date_length;
   double bb;  // NaN when null
   double ante;
 };
 struct PlayerRow {
   int64_t hand;
   int player;
-  int seat;  // INT_MIN when null
+  int seat;  // kNoSeat when null
 };
 struct ActRow {
   int64_t hand;
@@ -205,6 +225,18 @@ struct Chunk {
   std::vector<HandRow> hands;
   std::vector<PlayerRow> players;
   std::vector<ActRow> acts;
+  std::string dates;
+  void clear() {
+    hands.clear();
+    players.clear();
+    acts.clear();
+    dates.clear();
+  }
+  void add_hand(int64_t id, int hero, int dealer, std::string_view date, double bb, double ante) {
+    hands.push_back(HandRow{id, hero, dealer, static_cast<uint32_t>(dates.size()),
+                            static_cast<uint32_t>(date.size()), bb, ante});
+    dates.append(date);
+  }
 };
 
 // Parses "Ah Kd" into two packed cards (NO_CARD unless exactly two known).
@@ -217,6 +249,15 @@ void parse_two_cards(std::string_view text, uint8_t& c1, uint8_t& c2) {
   c2 = b;
 }
 
+ActRow act_row(int64_t hand, int player, std::string_view action, double amount,
+               std::string_view cards) {
+  ActRow a{hand, player, kind_of(action), NO_CARD, NO_CARD, amount};
+  if (a.kind == kDealt) parse_two_cards(cards, a.c1, a.c2);
+  return a;
+}
+
+// The preflop rows come from the covering index idx_hand_actions_preflop
+// (the street condition and the order must stay as they are for it to serve).
 const char* const kHandsSql =
     "SELECT id, hero_player_id, dealer_seat, start_date_utc, big_blind_amount, ante_amount"
     " FROM hands WHERE id > ? AND id <= ? AND hero_player_id IS NOT NULL"
@@ -229,27 +270,31 @@ const char* const kActsSql =
     " WHERE hand_id > ? AND hand_id <= ? AND street = 'Preflop'"
     " ORDER BY hand_id, round_id, action_number";
 
-// Chunk reader over a Conn (any connection, including in-memory files).
-Chunk read_chunk(db::Conn& conn, int64_t lo, int64_t hi) {
-  Chunk c;
+// Chunk reader over a Conn (databases without a file, such as ":memory:").
+void read_chunk(db::Conn& conn, int64_t lo, int64_t hi, Chunk& c) {
+  c.clear();
   for (const db::Row& r : conn.execute(kHandsSql, {lo, hi})) {
-    c.hands.push_back(HandRow{r[0].as_int(), static_cast<int>(r[1].as_int()),
-                              static_cast<int>(r[2].int_or(0)), r[3].text_or(""),
-                              r[4].is_null() ? std::nan("") : r[4].as_double(),
-                              r[5].double_or(0.0)});
+    c.add_hand(r[0].as_int(), static_cast<int>(r[1].as_int()), static_cast<int>(r[2].int_or(0)),
+               r[3].text_or(""), r[4].is_null() ? std::nan("") : r[4].as_double(),
+               r[5].double_or(0.0));
   }
-  if (c.hands.empty()) return c;
+  if (c.hands.empty()) return;
   for (const db::Row& r : conn.execute(kPlayersSql, {lo, hi})) {
     c.players.push_back(PlayerRow{r[0].as_int(), static_cast<int>(r[1].as_int()),
-                                  r[2].is_null() ? INT_MIN : static_cast<int>(r[2].as_int())});
+                                  r[2].is_null() ? kNoSeat : static_cast<int>(r[2].as_int())});
   }
   for (const db::Row& r : conn.execute(kActsSql, {lo, hi})) {
-    ActRow a{r[0].as_int(), r[1].is_null() ? kNoPlayer : static_cast<int>(r[1].as_int()),
-             kind_of(r[2].text_or("")), NO_CARD, NO_CARD, r[3].double_or(0.0)};
-    if (a.kind == kDealt && r[4].is_text()) parse_two_cards(r[4].as_text(), a.c1, a.c2);
-    c.acts.push_back(a);
+    c.acts.push_back(act_row(r[0].as_int(),
+                             r[1].is_null() ? kNoPlayer : static_cast<int>(r[1].as_int()),
+                             r[2].text_or(""), r[3].double_or(0.0),
+                             r[4].is_text() ? r[4].as_text() : std::string()));
   }
-  return c;
+}
+
+std::string_view text_at(sqlite3_stmt* s, int col) {
+  const unsigned char* t = sqlite3_column_text(s, col);
+  if (!t) return {};
+  return std::string_view(reinterpret_cast<const char*>(t), sqlite3_column_bytes(s, col));
 }
 
 // A read-only connection of its own to a database file, reading chunks with
@@ -261,10 +306,9 @@ class RawReader {
                              nullptr);
     if (rc != SQLITE_OK) fail("open");
     sqlite3_busy_timeout(db_, 30000);
-    // Read through a memory map and a larger page cache: the walk reads each
-    // page once, in order.
-    sqlite3_exec(db_, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
-    sqlite3_exec(db_, "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr);
+    // Each page is read once, in order: a small page cache is enough, and
+    // fresh memory is dear (every new page of it is a page fault).
+    sqlite3_exec(db_, "PRAGMA cache_size = -2048", nullptr, nullptr, nullptr);
     hands_ = prepare(kHandsSql);
     players_ = prepare(kPlayersSql);
     acts_ = prepare(kActsSql);
@@ -276,58 +320,66 @@ class RawReader {
   RawReader(const RawReader&) = delete;
   RawReader& operator=(const RawReader&) = delete;
 
-  Chunk read(int64_t lo, int64_t hi) {
-    Chunk c;
-    // One read transaction for the three statements, so they see one state.
+  // Reads the rows of hands in (lo, hi] into `c`, in one read transaction so
+  // that the three statements see one state.
+  void read(int64_t lo, int64_t hi, Chunk& c) {
+    c.clear();
     exec("BEGIN");
     try {
       bind(hands_, lo, hi);
       while (step(hands_)) {
-        const unsigned char* d = sqlite3_column_text(hands_, 3);
-        c.hands.push_back(HandRow{
-            sqlite3_column_int64(hands_, 0), sqlite3_column_int(hands_, 1),
-            sqlite3_column_int(hands_, 2),
-            d ? std::string(reinterpret_cast<const char*>(d), sqlite3_column_bytes(hands_, 3))
-              : std::string(),
-            sqlite3_column_type(hands_, 4) == SQLITE_NULL ? std::nan("")
-                                                          : sqlite3_column_double(hands_, 4),
-            sqlite3_column_double(hands_, 5)});
+        c.add_hand(sqlite3_column_int64(hands_, 0), sqlite3_column_int(hands_, 1),
+                   sqlite3_column_int(hands_, 2), text_at(hands_, 3),
+                   sqlite3_column_type(hands_, 4) == SQLITE_NULL
+                       ? std::nan("")
+                       : sqlite3_column_double(hands_, 4),
+                   sqlite3_column_double(hands_, 5));
       }
       if (!c.hands.empty()) {
         bind(players_, lo, hi);
         while (step(players_)) {
-          c.players.push_back(PlayerRow{
-              sqlite3_column_int64(players_, 0), sqlite3_column_int(players_, 1),
-              sqlite3_column_type(players_, 2) == SQLITE_NULL ? INT_MIN
-                                                              : sqlite3_column_int(players_, 2)});
+          c.players.push_back(PlayerRow{sqlite3_column_int64(players_, 0),
+                                        sqlite3_column_int(players_, 1),
+                                        sqlite3_column_type(players_, 2) == SQLITE_NULL
+                                            ? kNoSeat
+                                            : sqlite3_column_int(players_, 2)});
         }
         bind(acts_, lo, hi);
         while (step(acts_)) {
-          const unsigned char* t = sqlite3_column_text(acts_, 2);
-          std::string_view action =
-              t ? std::string_view(reinterpret_cast<const char*>(t), sqlite3_column_bytes(acts_, 2))
-                : std::string_view();
-          ActRow a{sqlite3_column_int64(acts_, 0),
-                   sqlite3_column_type(acts_, 1) == SQLITE_NULL ? kNoPlayer
-                                                                : sqlite3_column_int(acts_, 1),
-                   kind_of(action), NO_CARD, NO_CARD, sqlite3_column_double(acts_, 3)};
-          if (a.kind == kDealt) {
-            const unsigned char* cs = sqlite3_column_text(acts_, 4);
-            if (cs) {
-              parse_two_cards(std::string_view(reinterpret_cast<const char*>(cs),
-                                               sqlite3_column_bytes(acts_, 4)),
-                              a.c1, a.c2);
-            }
-          }
-          c.acts.push_back(a);
+          c.acts.push_back(act_row(
+              sqlite3_column_int64(acts_, 0),
+              sqlite3_column_type(acts_, 1) == SQLITE_NULL ? kNoPlayer
+                                                           : sqlite3_column_int(acts_, 1),
+              text_at(acts_, 2), sqlite3_column_double(acts_, 3), text_at(acts_, 4)));
         }
       }
     } catch (...) {
-      exec("ROLLBACK");
+      for (sqlite3_stmt* s : {hands_, players_, acts_}) sqlite3_reset(s);
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
       throw;
     }
+    for (sqlite3_stmt* s : {hands_, players_, acts_}) sqlite3_reset(s);
     exec("COMMIT");
-    return c;
+  }
+
+  // The fingerprint terms of the hands with a user player in (lo, hi].
+  PreflopFingerprint id_sums(int64_t lo, int64_t hi) {
+    if (!sums_) {
+      sums_ = prepare(
+          "SELECT COUNT(*), COALESCE(MAX(id), 0), COALESCE(SUM(hero_player_id), 0),"
+          " COALESCE(SUM(id), 0) FROM hands WHERE id > ? AND id <= ?"
+          " AND hero_player_id IS NOT NULL");
+    }
+    bind(sums_, lo, hi);
+    PreflopFingerprint s;
+    if (step(sums_)) {
+      s.count = sqlite3_column_int64(sums_, 0);
+      s.max_id = sqlite3_column_int64(sums_, 1);
+      s.sum_player_ids = sqlite3_column_int64(sums_, 2);
+      s.sum_ids = sqlite3_column_int64(sums_, 3);
+    }
+    sqlite3_reset(sums_);
+    return s;
   }
 
  private:
@@ -359,6 +411,7 @@ class RawReader {
   sqlite3_stmt* hands_ = nullptr;
   sqlite3_stmt* players_ = nullptr;
   sqlite3_stmt* acts_ = nullptr;
+  sqlite3_stmt* sums_ = nullptr;
 };
 
 // Per raise level: who raised, from where, to how much.
@@ -368,69 +421,175 @@ struct RaiseLevel {
   double amount;
 };
 
-// Walks one chunk into `out` (hands in increasing id).
-void walk_chunk(const Chunk& c, EventSet& out) {
+// Walks chunks into event sets. Positions are memoised on what the dealt-in
+// rule looks at, expressed in seats (the occupied dealt-in seats, the button
+// and the blind posters' seats in acting order), so equal tables cost one
+// lookup and every answer is the rule's own. One walker per thread.
+class ChunkWalker {
+ public:
+  void walk(const Chunk& c, EventSet& out);
+
+ private:
+  // Fills pos_ with (player, position) for the hand's labelled players.
+  void positions(const HandRow& h);
+  PositionCode pos_of(int player) const {
+    for (const auto& [p, code] : pos_) {
+      if (p == player) return code;
+    }
+    return NO_POSITION;
+  }
+
+  // Per hand scratch, reused.
+  std::vector<std::pair<int, int>> roster_;   // (player, seat) with a seat
+  std::vector<int> dealt_;                    // dealt-in players, ascending
+  std::vector<std::pair<int, int>> seat_of_;  // dealt-in player -> seat, first id per seat
+  std::vector<int> sb_players_, bb_players_;  // blind posters in acting order
+  std::vector<int> key_;
+  std::vector<std::pair<int, PositionCode>> pos_;
+  std::vector<RaiseLevel> levels_;
+  std::vector<PositionCode> callers_;
+
+  struct KeyHash {
+    size_t operator()(const std::vector<int>& k) const {
+      size_t h = 1469598103934665603ULL;
+      for (int v : k) h = (h ^ static_cast<uint32_t>(v)) * 1099511628211ULL;
+      return h;
+    }
+  };
+  // seat -> position code, by key
+  std::unordered_map<std::vector<int>, std::vector<std::pair<int, PositionCode>>, KeyHash> memo_;
+};
+
+void ChunkWalker::positions(const HandRow& h) {
+  pos_.clear();
+  seat_of_.clear();
+  auto seat_taken = [&](int seat) {
+    for (const auto& so : seat_of_) {
+      if (so.second == seat) return true;
+    }
+    return false;
+  };
+  for (int player : dealt_) {
+    for (const auto& [p, seat] : roster_) {
+      if (p != player) continue;
+      if (!seat_taken(seat)) seat_of_.emplace_back(player, seat);
+      break;
+    }
+  }
+  if (seat_of_.empty()) return;
+  auto seat_of = [&](int player) {
+    for (const auto& [p, seat] : seat_of_) {
+      if (p == player) return seat;
+    }
+    return kNoSeat;
+  };
+  // The key: seats ascending, the button, then each poster list.
+  key_.clear();
+  for (const auto& so : seat_of_) key_.push_back(so.second);
+  std::sort(key_.begin(), key_.end());
+  key_.push_back(kNoSeat);
+  key_.push_back(h.dealer);
+  for (const std::vector<int>* posters : {&sb_players_, &bb_players_}) {
+    key_.push_back(kNoSeat);
+    for (int player : *posters) {
+      int seat = seat_of(player);
+      if (seat != kNoSeat) key_.push_back(seat);
+    }
+  }
+  auto it = memo_.find(key_);
+  if (it == memo_.end()) {
+    // The rule itself, on a table whose players are named by their seats.
+    std::map<int, int> seat_by_player;
+    std::set<int> dealt_in;
+    BlindPosters posters;
+    size_t k = 0;
+    for (; key_[k] != kNoSeat; ++k) {
+      seat_by_player[key_[k]] = key_[k];
+      dealt_in.insert(key_[k]);
+    }
+    k += 3;  // separator, button, separator
+    for (; key_[k] != kNoSeat; ++k) posters.small_blind.push_back(key_[k]);
+    for (++k; k < key_.size(); ++k) posters.big_blind.push_back(key_[k]);
+    std::optional<int> button;
+    if (h.dealer != 0) button = h.dealer;
+    std::vector<std::pair<int, PositionCode>> by_seat;
+    for (const auto& [seat, label] :
+         dealt_in_seat_positions(seat_by_player, button, dealt_in, &posters)) {
+      by_seat.emplace_back(seat, position_code(label));
+    }
+    if (memo_.size() > 4096) memo_.clear();
+    it = memo_.emplace(key_, std::move(by_seat)).first;
+  }
+  for (const auto& [seat, code] : it->second) {
+    for (const auto& [player, s] : seat_of_) {
+      if (s == seat) {
+        pos_.emplace_back(player, code);
+        break;
+      }
+    }
+  }
+}
+
+void ChunkWalker::walk(const Chunk& c, EventSet& out) {
   size_t pi = 0, ai = 0;
-  std::map<int, int> seat_by_player;
-  std::set<int> dealt_in;
-  std::map<int, PositionCode> pos;
-  std::vector<RaiseLevel> levels;
-  std::vector<PositionCode> callers;
   for (const HandRow& h : c.hands) {
     while (pi < c.players.size() && c.players[pi].hand < h.id) ++pi;
     while (ai < c.acts.size() && c.acts[ai].hand < h.id) ++ai;
-    size_t p0 = pi, a0 = ai;
+    const size_t p0 = pi, a0 = ai;
     while (pi < c.players.size() && c.players[pi].hand == h.id) ++pi;
     while (ai < c.acts.size() && c.acts[ai].hand == h.id) ++ai;
 
-    seat_by_player.clear();
-    dealt_in.clear();
+    roster_.clear();
     for (size_t i = p0; i < pi; ++i) {
-      if (c.players[i].seat != INT_MIN) seat_by_player[c.players[i].player] = c.players[i].seat;
+      if (c.players[i].seat != kNoSeat) roster_.emplace_back(c.players[i].player, c.players[i].seat);
     }
-    BlindPosters posters;
+    dealt_.clear();
+    sb_players_.clear();
+    bb_players_.clear();
     for (size_t i = a0; i < ai; ++i) {
       const ActRow& a = c.acts[i];
       if (a.player == kNoPlayer) continue;
-      dealt_in.insert(a.player);
-      if (a.kind == kPostSB) posters.small_blind.push_back(a.player);
-      if (a.kind == kPostBB) posters.big_blind.push_back(a.player);
+      dealt_.push_back(a.player);
+      if (a.kind == kPostSB) sb_players_.push_back(a.player);
+      if (a.kind == kPostBB) bb_players_.push_back(a.player);
     }
-    std::optional<int> button;
-    if (h.dealer != 0) button = h.dealer;
-    std::map<int, std::string> labels =
-        dealt_in_seat_positions(seat_by_player, button, dealt_in, &posters);
-    auto hero_it = labels.find(h.hero);
-    if (hero_it == labels.end()) continue;
-    pos.clear();
-    for (const auto& [pid, label] : labels) pos[pid] = position_code(label);
-    auto pos_of = [&](int player) {
-      auto it = pos.find(player);
-      return it == pos.end() ? NO_POSITION : it->second;
-    };
+    std::sort(dealt_.begin(), dealt_.end());
+    dealt_.erase(std::unique(dealt_.begin(), dealt_.end()), dealt_.end());
+    positions(h);
     const PositionCode hero_pos = pos_of(h.hero);
+    bool hero_labelled = false;
+    for (const auto& pp : pos_) hero_labelled |= pp.first == h.hero;
+    if (!hero_labelled) continue;
     int dealt_count = 0;
-    for (int pid : dealt_in) dealt_count += seat_by_player.count(pid) ? 1 : 0;
+    for (int player : dealt_) {
+      for (const auto& r : roster_) {
+        if (r.first == player) {
+          ++dealt_count;
+          break;
+        }
+      }
+    }
 
     HeroHandContext ctx;
     ctx.hand_id = h.id;
     ctx.big_blind_amount = h.bb;
     ctx.date_offset = static_cast<uint32_t>(out.dates.size());
-    ctx.date_length = static_cast<uint16_t>(std::min<size_t>(h.date.size(), 65535));
-    out.dates.append(h.date, 0, ctx.date_length);
+    ctx.date_length = static_cast<uint16_t>(std::min<uint32_t>(h.date_length, 65535));
+    out.dates.append(c.dates, h.date_offset, ctx.date_length);
     ctx.hero_position = hero_pos;
     ctx.num_players = static_cast<uint8_t>(std::min<size_t>(pi - p0, 255));
     ctx.num_dealt = static_cast<uint8_t>(std::min(dealt_count, 255));
     ctx.has_ante = h.ante != 0.0 && !std::isnan(h.ante);
     const uint32_t ctx_index = static_cast<uint32_t>(out.contexts.size());
-    const bool few_positioned = labels.size() <= 2;
+    const bool few_positioned = pos_.size() <= 2;
     const bool has_bb = !std::isnan(h.bb) && h.bb > 0;
 
     int raise_count = 0;
     bool any_limp = false, hero_limped = false, limp_before_first_raise = false;
     bool oop_blind = false, hero_posted_oop = false, sb_seen = false;
-    levels.clear();
-    callers.clear();
+    levels_.clear();
+    callers_.clear();
+    uint16_t callers_index = 0;  // interned callers_, kept in step with it
     for (size_t i = a0; i < ai; ++i) {
       const ActRow& a = c.acts[i];
       if (a.kind == kDealt) {
@@ -458,26 +617,26 @@ void walk_chunk(const Chunk& c, EventSet& out) {
         e.raise_count_before = static_cast<uint8_t>(std::min(raise_count, 255));
         e.hero_position = hero_pos;
         e.facing_size_bb = std::numeric_limits<double>::quiet_NaN();
-        if (!levels.empty()) {
-          e.facing_position = levels.back().position;
-          if (has_bb) e.facing_size_bb = levels.back().amount / h.bb;
+        if (!levels_.empty()) {
+          e.facing_position = levels_.back().position;
+          if (has_bb) e.facing_size_bb = levels_.back().amount / h.bb;
         }
         if (raise_count == 0 && !any_limp && !oop_blind) e.flags |= EV_UNOPENED;
-        if (levels.size() >= 2 && levels[levels.size() - 2].player == h.hero) {
+        if (levels_.size() >= 2 && levels_[levels_.size() - 2].player == h.hero) {
           e.flags |= EV_VS_OWN_RAISE;
         }
         if (raise_count == 1 && !limp_before_first_raise && !hero_limped && !hero_posted_oop &&
             (sb_seen || few_positioned)) {
           e.flags |= EV_FACING_OPEN_RAISE;
         }
-        e.callers_in_pot = static_cast<uint8_t>(std::min<size_t>(callers.size(), 255));
-        e.callers = out.intern_callers(callers);
+        e.callers_in_pot = static_cast<uint8_t>(std::min<size_t>(callers_.size(), 255));
+        if (callers_index == 0 && !callers_.empty()) callers_index = out.intern_callers(callers_);
+        e.callers = callers_index;
         out.events.push_back(e);
       }
       if (a.kind == kRaise) {
-        if (levels.empty()) limp_before_first_raise = any_limp;
-        PositionCode p = pos_of(a.player);
-        levels.push_back(RaiseLevel{a.player, p, a.amount});
+        if (levels_.empty()) limp_before_first_raise = any_limp;
+        levels_.push_back(RaiseLevel{a.player, pos_of(a.player), a.amount});
         ++raise_count;
       } else if (a.kind == kCall) {
         if (raise_count == 0) {
@@ -485,7 +644,8 @@ void walk_chunk(const Chunk& c, EventSet& out) {
           if (a.player == h.hero) hero_limped = true;
         } else {
           PositionCode p = pos_of(a.player);
-          callers.push_back(p == NO_POSITION ? CALLER_UNKNOWN : p);
+          callers_.push_back(p == NO_POSITION ? CALLER_UNKNOWN : p);
+          callers_index = 0;
         }
       }
     }
@@ -493,46 +653,42 @@ void walk_chunk(const Chunk& c, EventSet& out) {
   }
 }
 
-// The hero hands' id bounds within (after, up_to].
-std::pair<int64_t, int64_t> id_bounds(db::Conn& conn, int64_t after, int64_t up_to) {
-  db::Cursor cur = conn.execute(
-      "SELECT MIN(id), MAX(id) FROM hands WHERE hero_player_id IS NOT NULL AND id > ? AND id <= ?",
-      {after, up_to > 0 ? up_to : std::numeric_limits<int64_t>::max()});
-  auto row = cur.fetchone();
-  if (!row || (*row)[0].is_null()) return {0, -1};
-  return {(*row)[0].as_int(), (*row)[1].as_int()};
-}
-
 bool is_file_path(const std::string& path) {
   return !path.empty() && path != ":memory:" && path.rfind("file:", 0) != 0;
 }
 
-}  // namespace
+// Whether reads may go through connections of our own: the database is a
+// file and the caller has no open transaction whose rows they would miss.
+bool own_connections(db::Conn& conn) { return is_file_path(conn.path()) && !conn.in_transaction(); }
 
-EventSet walk_hero_preflop(db::Conn& conn, const WalkOptions& options) {
-  auto [lo, hi] = id_bounds(conn, options.after_id, options.up_to_id);
-  EventSet out;
-  if (hi < lo) return out;
+// Splits the ids (lo - 1, hi] into ranges of `width`.
+std::vector<std::pair<int64_t, int64_t>> id_ranges(int64_t lo, int64_t hi, int64_t width) {
   std::vector<std::pair<int64_t, int64_t>> ranges;
-  for (int64_t start = lo - 1; start < hi; start += WALK_RANGE_HANDS) {
-    ranges.emplace_back(start, std::min(hi, start + WALK_RANGE_HANDS));
+  for (int64_t start = lo - 1; start < hi; start += width) {
+    ranges.emplace_back(start, std::min(hi, start + width));
   }
-  const int threads = std::max(1, std::min<int>(options.threads, static_cast<int>(ranges.size())));
-  if (!is_file_path(conn.path())) {
-    for (const auto& [a, b] : ranges) walk_chunk(read_chunk(conn, a, b), out);
-    return out;
-  }
-  // Ranges are handed out in order; each worker walks its ranges into its own
-  // set, and the sets are joined in range order.
-  std::vector<EventSet> parts(ranges.size());
+  return ranges;
+}
+
+// Runs fn(reader, state, range index) for every range on up to `threads`
+// workers, each with its own RawReader on `path` and its own State; ranges
+// are handed out in order. Rethrows the first failure once every worker
+// stopped.
+template <typename State, typename Fn>
+void on_workers(const std::string& path, size_t ranges, int threads, Fn fn) {
+  threads = std::max(1, std::min<int>(threads, static_cast<int>(ranges)));
   std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
   std::vector<std::future<void>> workers;
-  const std::string path = conn.path();
   for (int t = 0; t < threads; ++t) {
     workers.push_back(std::async(std::launch::async, [&] {
-      RawReader reader(path);
-      for (size_t i = next++; i < ranges.size(); i = next++) {
-        walk_chunk(reader.read(ranges[i].first, ranges[i].second), parts[i]);
+      try {
+        RawReader reader(path);
+        State state;
+        for (size_t i = next++; i < ranges && !failed; i = next++) fn(reader, state, i);
+      } catch (...) {
+        failed = true;
+        throw;
       }
     }));
   }
@@ -545,7 +701,102 @@ EventSet walk_hero_preflop(db::Conn& conn, const WalkOptions& options) {
     }
   }
   if (failure) std::rethrow_exception(failure);
-  for (const EventSet& part : parts) out.append(part);
+}
+
+}  // namespace
+
+PreflopFingerprint hero_hands_fingerprint(db::Conn& conn, int64_t after_id, int threads) {
+  const char* const sql =
+      "SELECT COUNT(*), COALESCE(MAX(id), 0), COALESCE(SUM(hero_player_id), 0),"
+      " COALESCE(SUM(id), 0) FROM hands WHERE hero_player_id IS NOT NULL AND id > ?";
+  if (threads <= 1 || !own_connections(conn)) {
+    auto row = conn.execute(sql, {after_id}).fetchone();
+    return PreflopFingerprint{(*row)[0].as_int(), (*row)[1].as_int(), (*row)[2].as_int(),
+                              (*row)[3].as_int()};
+  }
+  auto top = conn.execute("SELECT COALESCE(MAX(id), 0) FROM hands").fetchone();
+  const int64_t hi = (*top)[0].as_int();
+  if (hi <= after_id) return {};
+  auto ranges = id_ranges(after_id + 1, hi, (hi - after_id + threads - 1) / threads);
+  std::vector<PreflopFingerprint> parts(ranges.size());
+  struct None {};
+  on_workers<None>(conn.path(), ranges.size(), threads, [&](RawReader& r, None&, size_t i) {
+    parts[i] = r.id_sums(ranges[i].first, ranges[i].second);
+  });
+  PreflopFingerprint all;
+  for (const auto& p : parts) {
+    all.count += p.count;
+    all.max_id = std::max(all.max_id, p.max_id);
+    all.sum_player_ids += p.sum_player_ids;
+    all.sum_ids += p.sum_ids;
+  }
+  return all;
+}
+
+EventSet walk_hero_preflop(db::Conn& conn, const WalkOptions& options) {
+  auto bounds = conn.execute(
+                        "SELECT MIN(id), MAX(id) FROM hands WHERE hero_player_id IS NOT NULL"
+                        " AND id > ? AND id <= ?",
+                        {options.after_id,
+                         options.up_to_id > 0 ? options.up_to_id
+                                              : std::numeric_limits<int64_t>::max()})
+                    .fetchone();
+  EventSet out;
+  if (!bounds || (*bounds)[0].is_null()) return out;
+  const auto ranges = id_ranges((*bounds)[0].as_int(), (*bounds)[1].as_int(),
+                                std::max<int64_t>(1, options.range_hands));
+  if (!own_connections(conn)) {
+    ChunkWalker walker;
+    Chunk chunk;
+    for (const auto& [a, b] : ranges) {
+      read_chunk(conn, a, b, chunk);
+      walker.walk(chunk, out);
+    }
+    return out;
+  }
+  // Each range is walked into a set of its own; finished sets are appended to
+  // the result in range order by whichever worker completes the run, and
+  // then reused for later ranges (their memory is already in place).
+  const int64_t span = (*bounds)[1].as_int() - (*bounds)[0].as_int() + 1;
+  reserve_large(out.contexts, static_cast<size_t>(span));
+  reserve_large(out.events, static_cast<size_t>(span + span / 4));
+  reserve_large(out.dates, static_cast<size_t>(span) * 20);
+  std::mutex mu;
+  std::vector<std::unique_ptr<EventSet>> done(ranges.size());  // guarded by mu
+  std::vector<std::unique_ptr<EventSet>> spare;                 // guarded by mu
+  size_t next_to_append = 0;                                    // guarded by mu
+  struct Worker {
+    ChunkWalker walker;
+    Chunk chunk;
+  };
+  on_workers<Worker>(conn.path(), ranges.size(), options.threads,
+                     [&](RawReader& reader, Worker& w, size_t i) {
+                       std::unique_ptr<EventSet> part;
+                       {
+                         std::lock_guard lock(mu);
+                         if (!spare.empty()) {
+                           part = std::move(spare.back());
+                           spare.pop_back();
+                         }
+                       }
+                       if (part) {
+                         part->contexts.clear();
+                         part->events.clear();
+                         part->dates.clear();
+                         part->caller_lists.resize(1);
+                       } else {
+                         part = std::make_unique<EventSet>();
+                       }
+                       reader.read(ranges[i].first, ranges[i].second, w.chunk);
+                       w.walker.walk(w.chunk, *part);
+                       std::lock_guard lock(mu);
+                       done[i] = std::move(part);
+                       while (next_to_append < done.size() && done[next_to_append]) {
+                         out.append(*done[next_to_append]);
+                         spare.push_back(std::move(done[next_to_append]));
+                         ++next_to_append;
+                       }
+                     });
   return out;
 }
 

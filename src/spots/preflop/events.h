@@ -122,6 +122,24 @@ struct EventSet {
   int64_t max_hand_id() const { return contexts.empty() ? 0 : contexts.back().hand_id; }
 };
 
+// Asks the kernel to back [p, p + bytes) with huge pages where it can, so that
+// filling a large fresh buffer costs a few page faults instead of one per 4 KiB.
+// Only a hint: does nothing on small buffers or where unsupported.
+void advise_huge_pages(void* p, size_t bytes);
+
+// Reserves room for `n` elements, with the huge-page hint on a fresh buffer.
+template <typename T>
+void reserve_large(std::vector<T>& v, size_t n) {
+  if (n <= v.capacity()) return;
+  v.reserve(n);
+  advise_huge_pages(v.data() + v.size(), (v.capacity() - v.size()) * sizeof(T));
+}
+inline void reserve_large(std::string& s, size_t n) {
+  if (n <= s.capacity()) return;
+  s.reserve(n);
+  advise_huge_pages(s.data() + s.size(), s.capacity() - s.size());
+}
+
 // The JSON-ready view of one event (tests and the trainer): every field of
 // the decision record with texts for positions and cards.
 struct DecisionView {
@@ -148,23 +166,45 @@ DecisionView view_of(const EventSet& set, const HeroPreflopDecision& e);
 // ---------------------------------------------------------------- walk
 
 // Hands per id range read at once.
-inline constexpr int64_t WALK_RANGE_HANDS = 20000;
+inline constexpr int64_t WALK_RANGE_HANDS = 16384;
 
 struct WalkOptions {
   // Only hands with an id above this (incremental append).
   int64_t after_id = 0;
   // Only hands with an id at or below this (0: no bound).
   int64_t up_to_id = 0;
-  // Worker threads, each with its own read-only connection to the file.
-  // A database without a file path is walked on `conn` itself.
+  // Worker threads, each with its own read-only connection to the file. A
+  // database without a file path, or a connection with an open transaction,
+  // is walked on `conn` itself.
   int threads = 1;
+  // Ids per range (tests use small ranges to cross range borders).
+  int64_t range_hands = WALK_RANGE_HANDS;
 };
 
 // Walks the user's preflop decisions of every No-Limit Hold'em hand with a
 // user player (ids in (after_id, up_to_id]) into events and contexts. For a
-// database file the reads go through read-only connections of the walk's
-// own, so they see committed hands only. Throws db::DbError on a read
-// failure.
+// database file, when `conn` has no open transaction, the reads go through
+// read-only connections of the walk's own (committed hands only). Throws
+// db::DbError on a read failure.
 EventSet walk_hero_preflop(db::Conn& conn, const WalkOptions& options = {});
+
+// What the stored cache checks the user's hands against: the number of hands
+// with a user player, their highest id and the sums of their user ids and of
+// their ids (all 0 for none).
+struct PreflopFingerprint {
+  int64_t count = 0;
+  int64_t max_id = 0;
+  int64_t sum_player_ids = 0;
+  int64_t sum_ids = 0;
+  bool operator==(const PreflopFingerprint&) const = default;
+};
+
+// The fingerprint of the hands with a user player and an id above
+// `after_id`. With threads > 1 on a database file and no open transaction on
+// `conn`, id ranges are summed on that many read-only connections of its own
+// (committed hands only). Throws
+// db::DbError on a read failure.
+PreflopFingerprint hero_hands_fingerprint(db::Conn& conn, int64_t after_id = 0,
+                                          int threads = 1);
 
 }  // namespace th::spots

@@ -640,16 +640,20 @@ int PokerStarsStyleAdapter::street_marker(std::string_view line, Marker& out) co
   p += 3;
   if (p < line.size() && line[p] == ':') ++p;  // "*** FLOP ***: [..]"
   p = skip_blanks(line, p);
-  std::vector<std::string_view> groups;
+  // The first, second and last bracket groups are all the rules look at.
+  std::string_view first, second, last;
+  size_t groups = 0;
   while (p < line.size() && line[p] == '[') {
     size_t e = line.find(']', p);
     if (e == npos) return -1;
-    groups.push_back(line.substr(p + 1, e - p - 1));
+    last = line.substr(p + 1, e - p - 1);
+    if (groups == 0) first = last;
+    if (groups == 1) second = last;
+    ++groups;
     p = skip_blanks(line, e + 1);
   }
-  if (groups.empty()) return -1;
-  std::string_view g = s_.street_cards_last_group ? groups.back()
-                                                  : (groups.size() >= 2 ? groups[1] : groups[0]);
+  if (groups == 0) return -1;
+  std::string_view g = s_.street_cards_last_group ? last : (groups >= 2 ? second : first);
   out.street = street;
   out.cards = raw_tokens(g);
   return 1;
@@ -755,6 +759,23 @@ std::optional<int> PokerStarsStyleAdapter::hero(const Work& w) const {
   return std::nullopt;
 }
 
+namespace {
+// a[0..n) == b[0..n), eight bytes at a time (names are short; a library call
+// costs more than the comparison).
+inline bool same_bytes(const char* a, const char* b, size_t n) {
+  while (n >= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return false;
+    a += 8, b += 8, n -= 8;
+  }
+  while (n--)
+    if (*a++ != *b++) return false;
+  return true;
+}
+}  // namespace
+
 int PokerStarsStyleAdapter::owner_of(const Work& w, std::string_view line, std::string_view sep,
                                      size_t* rest) const {
   if (line.empty()) return -1;
@@ -763,9 +784,8 @@ int PokerStarsStyleAdapter::owner_of(const Work& w, std::string_view line, std::
     for (uint32_t m = w.by_first[static_cast<unsigned char>(line[0])]; m; m &= m - 1) {
       int k = w.by_len[static_cast<size_t>(__builtin_ctz(m))];
       std::string_view n = w.seats[k].name;
-      if (line.size() >= n.size() + sep.size() &&
-          std::memcmp(line.data(), n.data(), n.size()) == 0 &&
-          std::memcmp(line.data() + n.size(), sep.data(), sep.size()) == 0) {
+      if (line.size() >= n.size() + sep.size() && same_bytes(line.data(), n.data(), n.size()) &&
+          same_bytes(line.data() + n.size(), sep.data(), sep.size())) {
         *rest = n.size() + sep.size();
         return k;
       }
@@ -782,6 +802,28 @@ int PokerStarsStyleAdapter::owner_of(const Work& w, std::string_view line, std::
     }
   }
   return -1;
+}
+
+int PokerStarsStyleAdapter::owner_blank_or_colon(const Work& w, std::string_view line,
+                                                 size_t* rest) const {
+  if (line.empty() || w.by_len.size() > 32) {
+    int who = owner_of(w, line, " ", rest);
+    return who >= 0 ? who : owner_of(w, line, ": ", rest);
+  }
+  int colon = -1;
+  for (uint32_t m = w.by_first[static_cast<unsigned char>(line[0])]; m; m &= m - 1) {
+    int k = w.by_len[static_cast<size_t>(__builtin_ctz(m))];
+    std::string_view n = w.seats[k].name;
+    if (line.size() <= n.size() || !same_bytes(line.data(), n.data(), n.size())) continue;
+    if (line[n.size()] == ' ') {
+      *rest = n.size() + 1;
+      return k;
+    }
+    if (colon < 0 && line[n.size()] == ':' && line.size() > n.size() + 1 && line[n.size() + 1] == ' ')
+      colon = k;
+  }
+  if (colon >= 0) *rest = w.seats[colon].name.size() + 2;
+  return colon;
 }
 
 // ------------------------------------------------------------ the hand
@@ -982,8 +1024,14 @@ void PokerStarsStyleAdapter::walk_rounds(Work& w) const {
     std::string_view t = trim(l.substr(r));
     ActionRead ar = action_text(t);
     if (ar.action) {
-      Action a = make_action(who, ar.action, ar.amount, ar.allin, ar.description);
-      add(std::move(a));
+      // Built in place: this is most of a hand's actions.
+      Action& a = cur->actions.emplace_back();
+      a.action_number = ++counter;
+      a.player_id = who;
+      a.action = ar.action;
+      a.amount = ar.amount;
+      a.is_allin = ar.allin;
+      if (ar.description) a.description = std::string(ar.description);
       continue;
     }
     std::vector<Action> posts;
@@ -1053,12 +1101,9 @@ void PokerStarsStyleAdapter::read_pots(Work& w) const {
     // Wins, cash-outs and insurance are lines of a seated player: the name,
     // then " " or ": ", then the wording.
     size_t r;
-    int who = owner_of(w, l, " ", &r);
-    if (who < 0) who = owner_of(w, l, ": ", &r);
+    int who = owner_blank_or_colon(w, l, &r);
     if (who < 0) continue;
     std::string_view rest = l.substr(r);
-    if (!contains(l, winner_hint()) && !contains(rest, "ash") && !contains(rest, "insurance"))
-      continue;
     auto paren_amount = [&](size_t from) { return first_amount(rest, from).value_or(0.0); };
     if (starts_with(rest, "cashed out the hand for ")) {
       // The printed amount is what the player received, the fee already

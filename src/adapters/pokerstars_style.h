@@ -137,6 +137,8 @@ class PokerStarsStyleAdapter : public SiteAdapter {
 
   // Helpers for members.
   int owner_of(const Work& w, std::string_view line, std::string_view sep, size_t* rest) const;
+  // owner_of with the separator " ", else with ": " (in one pass).
+  int owner_blank_or_colon(const Work& w, std::string_view line, size_t* rest) const;
 
  private:
   void check_game(std::string_view game, std::string_view header, ohh::OHHHand& h) const;

@@ -6,6 +6,7 @@
 
 #include "common/error.h"
 #include "db/connection.h"
+#include "spots/nodes/primitives.h"
 #include "spots/tokens.h"
 
 namespace th::spots {
@@ -141,6 +142,7 @@ DecisionNodeResult decision_node_from_facts(db::Conn& conn, const FactsQuery& q,
   DecisionNodeResult node;
   if (q.flop_keys && q.flop_keys->empty()) return node;
   TextureKeys keys(conn, q.flop_keys);
+  map_database_file(conn);
   FactsSql s = build_facts_sql(q, {.line_key = encode_line(line)});
   // Read in index order (no sort in the statement) and put in hand order here.
   db::Cursor rows = conn.execute(
@@ -189,6 +191,7 @@ std::vector<TreeNode> node_tree_from_facts(db::Conn& conn, const FactsQuery& q,
   if (q.flop_keys && q.flop_keys->empty()) {
     if (min_sample_size > 0) return out;
   }
+  map_database_file(conn);
   TextureKeys keys(conn, q.flop_keys);
   FactsSql s = build_facts_sql(q, {});
   struct Acc {

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/json.h"
 #include "db/connection.h"
 #include "spots/nodes/primitives.h"
 
@@ -123,48 +124,81 @@ std::vector<WalkedHand> walk_postflop_hands(db::Conn& conn, const SpotFilters& s
   std::unordered_set<std::string> key_set;
   if (flop_keys) key_set.insert(flop_keys->begin(), flop_keys->end());
 
+  map_database_file(conn);
+  // Hands where the user folded preflop can never be walked (the user did not
+  // see the flop): they are left out before any action row is read.
   Condition cond = walk_condition(spot, hand_filters);
   db::Cursor hands = conn.execute(
       "SELECT h.id, h.flop_cards, h.flop_key, h.turn_card, h.river_card, h.hero_player_id,"
-      " h.dealer_seat, h.aggressor_player_id FROM hands h WHERE " + cond.sql + " ORDER BY h.id",
+      " h.dealer_seat, h.aggressor_player_id FROM hands h WHERE " + cond.sql +
+          " AND NOT EXISTS (SELECT 1 FROM hand_actions x WHERE x.hand_id = h.id"
+          " AND x.street = 'Preflop' AND x.player_id = h.hero_player_id AND x.action = 'Fold')"
+          " ORDER BY h.id",
       cond.params);
-  if (hands.empty()) return out;
+  // The flop-key set applies before any further read.
+  std::vector<const db::Row*> kept;
+  kept.reserve(hands.size());
+  Json id_list = Json::array();
+  for (const auto& h : hands) {
+    if (flop_keys && (h[2].is_null() || !key_set.count(h[2].as_text()))) continue;
+    kept.push_back(&h);
+    id_list.push_back(h[0].as_int());
+  }
+  if (kept.empty()) return out;
+  const db::Params listed = {id_list.dump()};
 
+  // Every action row of the kept hands in one read, put in acting order per
+  // hand here (round id, then action number; a missing value first).
+  struct RawAction {
+    std::optional<int64_t> round, number;
+    StreetRow row;
+    std::optional<std::string> cards;
+  };
+  std::unordered_map<int64_t, std::vector<RawAction>> actions;
+  actions.reserve(kept.size());
+  for (const auto& r : conn.execute(
+           "SELECT a.hand_id, a.round_id, a.action_number, a.street, a.player_id, a.action,"
+           " a.bet_pct_pot, a.cards FROM json_each(?) j JOIN hand_actions a"
+           " ON a.hand_id = j.value",
+           listed)) {
+    actions[r[0].as_int()].push_back(
+        {opt_int(r[1]), opt_int(r[2]),
+         {r[3].is_null() ? "" : r[3].as_text(), opt_int(r[4]), r[5].is_null() ? "" : r[5].as_text(),
+          r[6].is_null() ? std::nullopt : std::optional<double>(r[6].as_double())},
+         opt_text(r[7])});
+  }
   std::unordered_map<int64_t, std::vector<StreetRow>> postflop;
-  for (const auto& r : conn.execute(
-           "SELECT a.hand_id, a.street, a.player_id, a.action, a.bet_pct_pot FROM hands h"
-           " JOIN hand_actions a ON a.hand_id = h.id WHERE " + cond.sql +
-           " AND a.street IN ('Flop', 'Turn', 'River')"
-           " ORDER BY a.hand_id, a.round_id, a.action_number",
-           cond.params)) {
-    postflop[r[0].as_int()].push_back(
-        {r[1].as_text(), opt_int(r[2]), r[3].is_null() ? "" : r[3].as_text(),
-         r[4].is_null() ? std::nullopt : std::optional<double>(r[4].as_double())});
-  }
   std::unordered_map<int64_t, std::vector<PreflopRow>> preflop;
-  for (const auto& r : conn.execute(
-           "SELECT a.hand_id, a.player_id, a.action FROM hands h"
-           " JOIN hand_actions a ON a.hand_id = h.id WHERE " + cond.sql +
-           " AND a.street = 'Preflop' ORDER BY a.hand_id, a.round_id, a.action_number",
-           cond.params)) {
-    preflop[r[0].as_int()].push_back({opt_int(r[1]), r[2].is_null() ? "" : r[2].as_text()});
+  HoleCardPicker picker;
+  for (auto& [id, rows] : actions) {
+    std::stable_sort(rows.begin(), rows.end(), [](const RawAction& a, const RawAction& b) {
+      if (a.round != b.round) return a.round < b.round;
+      return a.number < b.number;
+    });
+    for (auto& a : rows) {
+      picker.add(id, a.row.player, a.row.action, a.cards);
+      if (a.row.street == "Preflop") {
+        preflop[id].push_back({a.row.player, a.row.action});
+      } else if (a.row.street == "Flop" || a.row.street == "Turn" || a.row.street == "River") {
+        postflop[id].push_back(std::move(a.row));
+      }
+    }
   }
+  std::map<HandPlayer, std::vector<std::string>> cards = picker.take();
   std::unordered_map<int64_t, std::map<int64_t, int>> seats;
   for (const auto& r : conn.execute(
-           "SELECT p.hand_id, p.player_id, p.seat FROM hands h"
-           " JOIN hand_players p ON p.hand_id = h.id WHERE " + cond.sql +
-           " AND p.seat IS NOT NULL",
-           cond.params)) {
+           "SELECT p.hand_id, p.player_id, p.seat FROM json_each(?) j JOIN hand_players p"
+           " ON p.hand_id = j.value WHERE p.seat IS NOT NULL",
+           listed)) {
     seats[r[0].as_int()][r[1].as_int()] = static_cast<int>(r[2].as_int());
   }
-  std::map<HandPlayer, std::vector<std::string>> cards = read_hole_cards(conn, cond.sql, cond.params);
 
   static const std::vector<PreflopRow> kNoRows;
   static const std::map<int64_t, int> kNoSeats;
-  for (const auto& h : hands) {
+  for (const db::Row* row : kept) {
+    const db::Row& h = *row;
     int64_t id = h[0].as_int();
     std::optional<std::string> key = opt_text(h[2]);
-    if (flop_keys && (!key || !key_set.count(*key))) continue;
     int64_t hero = h[5].as_int();
 
     auto pf = postflop.find(id);

@@ -135,6 +135,13 @@ std::vector<std::string> texture_bucket_flop_keys(db::Conn& conn, int64_t bucket
   return texture::matching_flop_keys(texture::rule_from_json(parsed));
 }
 
+void map_database_file(db::Conn& conn) {
+  static constexpr const char* kKey = "spots_nodes_mmap";
+  if (conn.connection_state().get<bool>(kKey)) return;
+  conn.execute("PRAGMA mmap_size = 1073741824");
+  conn.connection_state().set(kKey, std::make_shared<bool>(true));
+}
+
 std::mutex& background_writer_mutex(const std::string& path) {
   static std::mutex map_mu;
   static auto* locks = new std::map<std::string, std::unique_ptr<std::mutex>>();  // guarded by map_mu

@@ -102,6 +102,11 @@ std::map<int64_t, std::string> positions_from_preflop_rows(
 // id, th::ValueError when its stored rule cannot be read.
 std::vector<std::string> texture_bucket_flop_keys(db::Conn& conn, int64_t bucket_id);
 
+// Maps the connection's database file into memory for reading (once per
+// connection): readers that sweep many pages save a system call and a copy
+// per page. Writes are unchanged. Throws db::DbError.
+void map_database_file(db::Conn& conn);
+
 // The one mutex serialising background writers (node-facts builds, re-tags,
 // imports' write phases) of the database file at `path`. Never destroyed.
 std::mutex& background_writer_mutex(const std::string& path);

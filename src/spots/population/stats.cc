@@ -1,6 +1,18 @@
 #include "spots/population/stats.h"
 
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
 #include <vector>
+
+#include "common/error.h"
 
 namespace th::spots {
 
@@ -10,33 +22,240 @@ double pct(int64_t part, int64_t whole) {
   return whole > 0 ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0;
 }
 
-// One row per (site, seated name). The preflop rows of each seat are folded
-// first into dealt-in / voluntary / raised / folded flags (one pass over the
-// preflop rows in (hand, player) order), then joined to the roster.
-constexpr const char* kStatsSql = R"sql(
-WITH seat AS (
-  SELECT hand_id, player_id,
-         MAX(action IN ('Call', 'Raise')) AS vpip,
-         MAX(action = 'Raise') AS pfr,
-         MAX(action = 'Fold') AS folded
-  FROM hand_actions
-  WHERE street = 'Preflop' AND player_id IS NOT NULL
-  GROUP BY hand_id, player_id
-)
-SELECT h.site_name, hp.name,
-       COUNT(s.hand_id),
-       TOTAL(s.vpip),
-       TOTAL(s.pfr),
-       TOTAL(s.folded = 0 AND h.flop_cards IS NOT NULL),
-       TOTAL(s.folded = 0 AND h.flop_cards IS NOT NULL AND EXISTS (
-         SELECT 1 FROM hand_pot_wins w
-         WHERE w.hand_id = hp.hand_id AND w.player_id = hp.player_id AND w.win_amount > 0))
-FROM hand_players hp
-JOIN hands h ON h.id = hp.hand_id
-LEFT JOIN seat s ON s.hand_id = hp.hand_id AND s.player_id = hp.player_id
-WHERE hp.name IS NOT NULL
-GROUP BY h.site_name, hp.name
-)sql";
+// Seat flags folded from the preflop rows of one (hand, player).
+constexpr uint8_t kDealt = 1, kVpip = 2, kPfr = 4, kFolded = 8;
+
+uint8_t flags_of(std::string_view action) {
+  uint8_t f = kDealt;
+  if (action == "Call") f |= kVpip;
+  if (action == "Raise") f |= kVpip | kPfr;
+  if (action == "Fold") f |= kFolded;
+  return f;
+}
+
+// The statements of one chunk of hand ids (?1 <= id <= ?2), each in the order
+// the merge needs. The preflop rows come from a covering partial index on
+// preflop actions in hand order (the street condition and the order must stay
+// as they are for it to serve).
+const char* const kHandsSql =
+    "SELECT id, site_name, flop_cards IS NOT NULL FROM hands WHERE id BETWEEN ?1 AND ?2"
+    " ORDER BY id";
+const char* const kPreflopSql =
+    "SELECT hand_id, player_id, action FROM hand_actions"
+    " WHERE hand_id BETWEEN ?1 AND ?2 AND street = 'Preflop'"
+    " ORDER BY hand_id, round_id, action_number";
+const char* const kWinsSql =
+    "SELECT hand_id, player_id FROM hand_pot_wins WHERE hand_id BETWEEN ?1 AND ?2"
+    " AND win_amount > 0 ORDER BY hand_id, player_id";
+const char* const kPlayersSql =
+    "SELECT hand_id, player_id, name FROM hand_players WHERE hand_id BETWEEN ?1 AND ?2"
+    " ORDER BY hand_id, player_id";
+
+struct Counts {
+  int64_t hands = 0, vpip = 0, pfr = 0, opportunities = 0, won = 0;
+};
+
+struct KeyHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+// Key: site name, a NUL, screen name.
+using CountMap = std::unordered_map<std::string, Counts, KeyHash, std::equal_to<>>;
+
+struct HandInfo {
+  int64_t id;
+  uint32_t site;  // index into Chunk::sites
+  bool flop;
+};
+struct Seat {
+  int64_t hand_id;
+  int64_t player_id;
+  uint8_t flags;
+  bool operator<(const Seat& o) const {
+    return hand_id != o.hand_id ? hand_id < o.hand_id : player_id < o.player_id;
+  }
+};
+
+// One chunk's rows and their merge into a thread's counts. Row readers call
+// the add_* functions in statement order.
+class Chunk {
+ public:
+  void clear() {
+    hands_.clear();
+    seats_.clear();
+    wins_.clear();
+    hand_pos_ = seat_pos_ = win_pos_ = 0;
+  }
+  void add_hand(int64_t id, std::string_view site, bool flop) {
+    if (last_site_ >= sites_.size() || sites_[last_site_] != site) {
+      auto it = std::find(sites_.begin(), sites_.end(), site);
+      if (it == sites_.end()) it = sites_.emplace(sites_.end(), site);
+      last_site_ = static_cast<size_t>(it - sites_.begin());
+    }
+    hands_.push_back({id, static_cast<uint32_t>(last_site_), flop});
+  }
+  void add_preflop(int64_t hand_id, int64_t player_id, std::string_view action) {
+    seats_.push_back({hand_id, player_id, flags_of(action)});
+  }
+  void add_win(int64_t hand_id, int64_t player_id) { wins_.push_back({hand_id, player_id, 0}); }
+  // Folds each seat's preflop rows into one entry. Call once, after the
+  // preflop rows and before the first add_player.
+  void seal() {
+    std::stable_sort(seats_.begin(), seats_.end());
+    size_t out = 0;
+    for (size_t i = 0; i < seats_.size(); ++i) {
+      if (out > 0 && seats_[out - 1].hand_id == seats_[i].hand_id &&
+          seats_[out - 1].player_id == seats_[i].player_id) {
+        seats_[out - 1].flags |= seats_[i].flags;
+      } else {
+        seats_[out++] = seats_[i];
+      }
+    }
+    seats_.resize(out);
+  }
+  // One roster row, in (hand, player) order.
+  void add_player(int64_t hand_id, int64_t player_id, std::string_view name, CountMap& counts) {
+    while (hand_pos_ < hands_.size() && hands_[hand_pos_].id < hand_id) ++hand_pos_;
+    if (hand_pos_ == hands_.size() || hands_[hand_pos_].id != hand_id) return;  // no hands row
+    const HandInfo& hand = hands_[hand_pos_];
+    Seat key{hand_id, player_id, 0};
+    while (seat_pos_ < seats_.size() && seats_[seat_pos_] < key) ++seat_pos_;
+    uint8_t flags = 0;
+    if (seat_pos_ < seats_.size() && !(key < seats_[seat_pos_])) flags = seats_[seat_pos_].flags;
+    while (win_pos_ < wins_.size() && wins_[win_pos_] < key) ++win_pos_;
+    bool won = win_pos_ < wins_.size() && !(key < wins_[win_pos_]);
+
+    key_.assign(sites_[hand.site]);
+    key_.push_back('\0');
+    key_.append(name);
+    auto it = counts.find(std::string_view(key_));
+    if (it == counts.end()) it = counts.emplace(key_, Counts{}).first;
+    Counts& c = it->second;
+    if (!(flags & kDealt)) return;  // seated, sitting out
+    ++c.hands;
+    if (flags & kVpip) ++c.vpip;
+    if (flags & kPfr) ++c.pfr;
+    if (hand.flop && !(flags & kFolded)) {
+      ++c.opportunities;
+      if (won) ++c.won;
+    }
+  }
+
+ private:
+  std::vector<std::string> sites_;  // kept across chunks; a database has few
+  size_t last_site_ = 0;
+  std::vector<HandInfo> hands_;
+  std::vector<Seat> seats_;
+  std::vector<Seat> wins_;
+  size_t hand_pos_ = 0, seat_pos_ = 0, win_pos_ = 0;
+  std::string key_;
+};
+
+// A read-only connection of its own to the database file, stepping the chunk
+// statements with the raw SQLite interface (no per-value objects).
+class RawReader {
+ public:
+  explicit RawReader(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+      fail("open");
+    }
+    sqlite3_busy_timeout(db_, 30000);
+    sqlite3_exec(db_, "PRAGMA cache_size = -16384", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
+    for (const char* sql : {kHandsSql, kPreflopSql, kWinsSql, kPlayersSql}) stmts_.push_back(prepare(sql));
+  }
+  ~RawReader() {
+    for (sqlite3_stmt* s : stmts_) sqlite3_finalize(s);
+    sqlite3_close(db_);
+  }
+  RawReader(const RawReader&) = delete;
+  RawReader& operator=(const RawReader&) = delete;
+
+  // Counts the hands with ids in [lo, hi] into `counts`, reading in one read
+  // transaction so the four statements see one state.
+  void read(int64_t lo, int64_t hi, Chunk& chunk, CountMap& counts) {
+    chunk.clear();
+    exec("BEGIN");
+    try {
+      for_rows(0, lo, hi, [&](sqlite3_stmt* s) {
+        chunk.add_hand(sqlite3_column_int64(s, 0), text(s, 1), sqlite3_column_int(s, 2) != 0);
+      });
+      for_rows(1, lo, hi, [&](sqlite3_stmt* s) {
+        if (sqlite3_column_type(s, 1) == SQLITE_NULL) return;
+        chunk.add_preflop(sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1), text(s, 2));
+      });
+      chunk.seal();
+      for_rows(2, lo, hi, [&](sqlite3_stmt* s) {
+        chunk.add_win(sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1));
+      });
+      for_rows(3, lo, hi, [&](sqlite3_stmt* s) {
+        if (sqlite3_column_type(s, 2) == SQLITE_NULL) return;
+        chunk.add_player(sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1), text(s, 2), counts);
+      });
+    } catch (...) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
+    exec("COMMIT");
+  }
+
+ private:
+  static std::string_view text(sqlite3_stmt* s, int col) {
+    const unsigned char* t = sqlite3_column_text(s, col);
+    return t ? std::string_view(reinterpret_cast<const char*>(t), sqlite3_column_bytes(s, col))
+             : std::string_view();
+  }
+  template <typename F>
+  void for_rows(size_t i, int64_t lo, int64_t hi, F&& row) {
+    sqlite3_stmt* s = stmts_[i];
+    sqlite3_reset(s);
+    sqlite3_bind_int64(s, 1, lo);
+    sqlite3_bind_int64(s, 2, hi);
+    for (;;) {
+      int rc = sqlite3_step(s);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) fail("read");
+      row(s);
+    }
+    sqlite3_reset(s);
+  }
+  sqlite3_stmt* prepare(const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) fail("prepare");
+    return s;
+  }
+  void exec(const char* sql) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(sql);
+  }
+  [[noreturn]] void fail(const std::string& what) {
+    int code = db_ ? sqlite3_errcode(db_) & 0xff : SQLITE_NOMEM;
+    std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    const char* kind =
+        code == SQLITE_CORRUPT || code == SQLITE_NOTADB ? "DatabaseError" : "OperationalError";
+    throw db::DbError(kind, msg + " (population stats " + what + ")");
+  }
+
+  sqlite3* db_ = nullptr;
+  std::vector<sqlite3_stmt*> stmts_;
+};
+
+// The same chunk read through the connection itself, for databases without a
+// file of their own (":memory:").
+void read_through(db::Conn& conn, int64_t lo, int64_t hi, Chunk& chunk, CountMap& counts) {
+  chunk.clear();
+  for (const auto& r : conn.execute(kHandsSql, {lo, hi})) {
+    chunk.add_hand(r[0].as_int(), r[1].as_text(), r[2].as_int() != 0);
+  }
+  for (const auto& r : conn.execute(kPreflopSql, {lo, hi})) {
+    if (!r[1].is_null()) chunk.add_preflop(r[0].as_int(), r[1].as_int(), r[2].text_or(""));
+  }
+  chunk.seal();
+  for (const auto& r : conn.execute(kWinsSql, {lo, hi})) chunk.add_win(r[0].as_int(), r[1].as_int());
+  for (const auto& r : conn.execute(kPlayersSql, {lo, hi})) {
+    if (!r[2].is_null()) chunk.add_player(r[0].as_int(), r[1].as_int(), r[2].as_text(), counts);
+  }
+}
 
 }  // namespace
 
@@ -44,19 +263,66 @@ double PopulationPlayerStats::vpip_pct() const { return pct(vpip_count, hand_cou
 double PopulationPlayerStats::pfr_pct() const { return pct(pfr_count, hand_count); }
 double PopulationPlayerStats::wwsf_pct() const { return pct(wwsf_count, wwsf_opportunities); }
 
-PopulationStats compute_population_stats(db::Conn& conn) {
+PopulationStats compute_population_stats(db::Conn& conn, const StatsScan& scan) {
+  auto range = conn.execute("SELECT MIN(id), MAX(id) FROM hands").fetchone();
   PopulationStats out;
-  for (const auto& r : conn.execute(kStatsSql)) {
-    PopulationPlayerStats s;
-    s.site_name = r[0].as_text();
-    s.screen_name = r[1].as_text();
-    s.hand_count = r[2].as_int();
-    s.vpip_count = r[3].as_int();
-    s.pfr_count = r[4].as_int();
-    s.wwsf_opportunities = r[5].as_int();
-    s.wwsf_count = r[6].as_int();
-    PlayerKey key{s.site_name, s.screen_name};
-    out.emplace(std::move(key), std::move(s));
+  if (!range || (*range)[0].is_null()) return out;
+  const int64_t first = (*range)[0].as_int(), last = (*range)[1].as_int();
+  const int64_t width = std::max<int64_t>(1, scan.chunk_ids);
+  const int64_t chunks = (last - first) / width + 1;
+
+  std::vector<CountMap> counts;
+  const std::string& path = conn.path();
+  if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) {
+    counts.resize(1);
+    Chunk chunk;
+    for (int64_t lo = first; lo <= last; lo += width) read_through(conn, lo, lo + width - 1, chunk, counts[0]);
+  } else {
+    int threads = scan.threads > 0 ? scan.threads
+                                   : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    threads = static_cast<int>(std::min<int64_t>(threads, chunks));
+    counts.resize(threads);
+    std::atomic<int64_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex error_mu;
+    std::exception_ptr error;
+    auto work = [&](int t) {
+      try {
+        RawReader reader(path);
+        Chunk chunk;
+        for (int64_t i = next++; i < chunks && !failed; i = next++) {
+          int64_t lo = first + i * width;
+          reader.read(lo, lo + width - 1, chunk, counts[t]);
+        }
+      } catch (...) {
+        std::lock_guard lock(error_mu);
+        if (!error) error = std::current_exception();
+        failed = true;
+      }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
+    work(0);
+    for (auto& th : pool) th.join();
+    if (error) std::rethrow_exception(error);
+  }
+
+  for (const CountMap& part : counts) {
+    for (const auto& [key, c] : part) {
+      size_t cut = key.find('\0');
+      PlayerKey pk{key.substr(0, cut), key.substr(cut + 1)};
+      auto [it, fresh] = out.try_emplace(pk);
+      PopulationPlayerStats& s = it->second;
+      if (fresh) {
+        s.site_name = pk.site_name;
+        s.screen_name = pk.screen_name;
+      }
+      s.hand_count += c.hands;
+      s.vpip_count += c.vpip;
+      s.pfr_count += c.pfr;
+      s.wwsf_opportunities += c.opportunities;
+      s.wwsf_count += c.won;
+    }
   }
   return out;
 }

@@ -1,6 +1,6 @@
-// Per-player pool statistics: VPIP, PFR and went-to-showdown-or-won-when-saw-
-// flop (WWSF) counts for every account ever seated, computed as aggregates
-// over the stored projections (rosters, actions, pot wins) and kept in
+// Per-player pool statistics: VPIP, PFR and won-when-saw-flop (WWSF) counts
+// for every account ever seated, counted over the stored projections
+// (rosters, preflop actions, pot wins; never the hand documents) and kept in
 // player_population_stats until the next recompute.
 //
 // Counting rules. A seat counts only when the player was dealt in (has any
@@ -39,10 +39,22 @@ struct PopulationPlayerStats {
 
 using PopulationStats = std::map<PlayerKey, PopulationPlayerStats>;
 
+// How compute_population_stats reads: hand ids per chunk and reading threads
+// (0: as many as the machine has, at most 4).
+struct StatsScan {
+  int64_t chunk_ids = 1 << 16;
+  int threads = 0;
+};
+
 // The statistics of every account ever seated (an account seated only while
-// sitting out has all counts 0). Reads only; the pot-win rows must be
-// backfilled for WWSF to be right.
-PopulationStats compute_population_stats(db::Conn& conn);
+// sitting out has all counts 0). Reads the committed state of `conn`'s
+// database file in chunks of hand ids, each chunk in one read transaction on
+// read-only connections of its own (one per thread), merging the rows of
+// hands, preflop actions, pot wins and rosters in (hand, player) order and
+// summing per account in memory; a database without a file is read through
+// `conn`. The pot-win rows must be backfilled for WWSF to be right. Throws
+// db::DbError when reading fails.
+PopulationStats compute_population_stats(db::Conn& conn, const StatsScan& scan = {});
 
 // Replaces the whole table with `stats` in one transaction (rolled back on
 // failure). Rows are written in key order.

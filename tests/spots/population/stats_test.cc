@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "adapters/registry.h"
+#include "adapters/site_parser.h"
+#include "hhgen/hhgen.h"
 #include "../hand_builder.h"
 #include "../nodes/nodes_db.h"
 
@@ -15,21 +18,66 @@ namespace {
 using testing::HandBuilder;
 using testing::NodesDb;
 
+// Stores the hand with its per-player pot-win rows, as the import does.
+void store_with_wins(db::Conn& conn, const ohh::OHHHand& hand) {
+  int64_t id = testing::store_hand(conn, hand);
+  std::map<int, double> won;
+  for (const auto& pot : hand.pots) {
+    for (const auto& w : pot.player_wins) won[w.player_id] += w.win_amount;
+  }
+  for (const auto& [pid, amount] : won) {
+    conn.execute("INSERT INTO hand_pot_wins (hand_id, player_id, win_amount) VALUES (?, ?, ?)",
+                 {id, pid, amount});
+  }
+  conn.execute("UPDATE hands SET pot_wins_backfilled = 1 WHERE id = ?", {id});
+}
+
+// The counting rules as one plain (slow) aggregate, to check the fast reader.
+PopulationStats reference_stats(db::Conn& conn) {
+  PopulationStats out;
+  for (const auto& r : conn.execute(R"sql(
+      WITH seat AS (
+        SELECT hand_id, player_id, MAX(action IN ('Call', 'Raise')) AS vpip,
+               MAX(action = 'Raise') AS pfr, MAX(action = 'Fold') AS folded
+        FROM hand_actions WHERE street = 'Preflop' AND player_id IS NOT NULL
+        GROUP BY hand_id, player_id)
+      SELECT h.site_name, hp.name, COUNT(s.hand_id), TOTAL(s.vpip), TOTAL(s.pfr),
+             TOTAL(s.folded = 0 AND h.flop_cards IS NOT NULL),
+             TOTAL(s.folded = 0 AND h.flop_cards IS NOT NULL AND EXISTS (
+               SELECT 1 FROM hand_pot_wins w WHERE w.hand_id = hp.hand_id
+               AND w.player_id = hp.player_id AND w.win_amount > 0))
+      FROM hand_players hp JOIN hands h ON h.id = hp.hand_id
+      LEFT JOIN seat s ON s.hand_id = hp.hand_id AND s.player_id = hp.player_id
+      WHERE hp.name IS NOT NULL GROUP BY h.site_name, hp.name)sql")) {
+    PopulationPlayerStats s{r[0].as_text(), r[1].as_text(), r[2].as_int(), r[3].as_int(),
+                            r[4].as_int(), r[5].as_int(), r[6].as_int()};
+    out.emplace(PlayerKey{s.site_name, s.screen_name}, s);
+  }
+  return out;
+}
+
+std::string diff(const PopulationStats& got, const PopulationStats& want) {
+  std::string out;
+  auto line = [](const PopulationPlayerStats& s) {
+    return std::to_string(s.hand_count) + "," + std::to_string(s.vpip_count) + "," +
+           std::to_string(s.pfr_count) + "," + std::to_string(s.wwsf_opportunities) + "," +
+           std::to_string(s.wwsf_count);
+  };
+  if (got.size() != want.size()) out += "sizes differ; ";
+  for (const auto& [k, w] : want) {
+    auto it = got.find(k);
+    if (it == got.end()) {
+      out += k.site_name + " missing; ";
+    } else if (line(it->second) != line(w)) {
+      out += k.site_name + ": " + line(it->second) + " vs " + line(w) + "; ";
+    }
+  }
+  return out;
+}
+
 class PopulationStatsTest : public NodesDb {
  protected:
-  // Stores the hand with its per-player pot-win rows, as the import does.
-  void put(const ohh::OHHHand& hand) {
-    int64_t id = store(hand);
-    std::map<int, double> won;
-    for (const auto& pot : hand.pots) {
-      for (const auto& w : pot.player_wins) won[w.player_id] += w.win_amount;
-    }
-    for (const auto& [pid, amount] : won) {
-      conn().execute("INSERT INTO hand_pot_wins (hand_id, player_id, win_amount) VALUES (?, ?, ?)",
-                     {id, pid, amount});
-    }
-    conn().execute("UPDATE hands SET pot_wins_backfilled = 1 WHERE id = ?", {id});
-  }
+  void put(const ohh::OHHHand& hand) { store_with_wins(conn(), hand); }
 
   void store_fixture() {
     // Flop hand: p5 sits out; p4 and p2 fold preflop; p1 opens and wins on
@@ -161,6 +209,50 @@ TEST_F(PopulationStatsTest, SaveReplacesTheWholeTable) {
   EXPECT_EQ((*row)["hand_count"].as_int(), 9);
   EXPECT_EQ((*row)["wwsf_opportunities"].as_int(), 2);
   EXPECT_FALSE(conn().in_transaction());
+}
+
+TEST_F(PopulationStatsTest, ChunkedReadersAgreeWithOnePlainAggregate) {
+  // Generated hands: multiway pots, sit-outs, all-ins, showdowns.
+  hhgen::Options opt;
+  opt.hands = 600;
+  opt.players = 30;
+  opt.seed = 5;
+  opt.hands_per_file = 200;
+  const adapters::SiteAdapter& parser = *adapters::find_adapter("pokerstars");
+  for (const auto& f : hhgen::generate(opt)) {
+    for (const auto& d : parser.parse_file(f.text).hands) store_with_wins(conn(), d.ohh);
+  }
+  conn().execute("DELETE FROM hands WHERE id % 50 = 7");  // gaps in the ids; orphan rows
+  conn().commit();
+  PopulationStats want = reference_stats(conn());
+  ASSERT_GT(want.size(), 20u);
+  int64_t opportunities = 0;
+  for (const auto& [k, s] : want) opportunities += s.wwsf_opportunities;
+  ASSERT_GT(opportunities, 100);
+  ASSERT_GT(conn().execute("SELECT COUNT(*) FROM hand_players hp WHERE NOT EXISTS (SELECT 1 FROM"
+                           " hand_actions a WHERE a.hand_id = hp.hand_id AND a.player_id ="
+                           " hp.player_id AND a.street = 'Preflop')")
+                .scalar()
+                .as_int(),
+            0)
+      << "the generated hands should hold seats that sit out";
+  for (StatsScan scan : {StatsScan{}, StatsScan{7, 3}, StatsScan{1, 2}, StatsScan{64, 1}}) {
+    SCOPED_TRACE(std::to_string(scan.chunk_ids) + " ids, " + std::to_string(scan.threads) + " threads");
+    EXPECT_EQ(diff(compute_population_stats(conn(), scan), want), "");
+  }
+}
+
+TEST(PopulationStatsMemory, DatabaseWithoutAFileIsReadThroughItsConnection) {
+  db::LockingConnection mem(":memory:", 1.0);
+  db::run_migrations(mem);
+  store_with_wins(mem, HandBuilder().number("1").button(1).seat(1, 1).seat(2, 2).seat(3, 3, 100, true)
+                           .round("Preflop").act(1, "Post SB", 0.5).act(2, "Post BB", 1)
+                           .act(1, "Raise", 3).act(2, "Call", 2).round("Flop", {"Ah", "7d", "2c"})
+                           .act(2, "Check").act(1, "Check").pot(6, 0, {{2, 6}}).build());
+  PopulationStats stats = compute_population_stats(mem);
+  EXPECT_EQ(diff(stats, reference_stats(mem)), "");
+  EXPECT_EQ(stats.at({"TestSite", "p2"}).wwsf_count, 1);
+  EXPECT_EQ(stats.at({"TestSite", "p3"}).hand_count, 0);
 }
 
 }  // namespace

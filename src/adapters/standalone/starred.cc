@@ -11,7 +11,27 @@ bool is_preamble_line(std::string_view line) {
 }
 
 ParseResult StarredAdapter::parse_file(std::string_view raw) const {
-  return parse_file_reserved(*this, raw);
+  // Hands are parsed where they lie in the decoded text; only a failing
+  // hand's text is copied, into its error.
+  std::string decoded;
+  std::string_view text = raw;
+  if (needs_decoding(raw)) {
+    decoded = decode_hand_history_text(raw);
+    text = decoded;
+  }
+  std::vector<std::string_view> chunks = split_starred_views(text, is_start_);
+  ParseResult result;
+  result.hands.reserve(chunks.size());
+  for (std::string_view chunk : chunks) {
+    try {
+      result.hands.push_back(parse_hand(chunk));
+    } catch (const SkippedHand& e) {
+      result.skipped.emplace_back(e.what());
+    } catch (const Error& e) {
+      result.errors.push_back({std::string(chunk), e.what()});
+    }
+  }
+  return result;
 }
 
 std::vector<size_t> starred_hand_starts(std::string_view text, LinePredicate is_start) {
@@ -52,6 +72,11 @@ bool only_preamble(std::string_view piece) {
 }  // namespace
 
 std::vector<std::string> split_starred(std::string_view text, LinePredicate is_start) {
+  std::vector<std::string_view> views = split_starred_views(text, is_start);
+  return std::vector<std::string>(views.begin(), views.end());
+}
+
+std::vector<std::string_view> split_starred_views(std::string_view text, LinePredicate is_start) {
   std::vector<LineSpan> spans = line_spans(text);
   struct Cut {
     size_t at;         // where the hand begins
@@ -82,7 +107,8 @@ std::vector<std::string> split_starred(std::string_view text, LinePredicate is_s
       }
     }
   }
-  std::vector<std::string> pieces;
+  std::vector<std::string_view> pieces;
+  pieces.reserve(cuts.size() + 1);
   auto emit = [&](size_t b, size_t e, bool lead) {
     if (e <= b) return;
     std::string_view piece = trim(text.substr(b, e - b));
@@ -196,9 +222,14 @@ double ActionWriter::committed(int player) const {
   return player >= 0 && player < static_cast<int>(street_.size()) ? street_[player] : 0.0;
 }
 
-bool says_all_in(std::string_view text) {
-  return ifind(text, "all in") != std::string_view::npos ||
-         ifind(text, "all-in") != std::string_view::npos;
+bool says_all_in(std::string_view t) {
+  for (size_t i = 0; i + 6 <= t.size(); ++i) {
+    if ((t[i] | 0x20) != 'a' || (t[i + 1] | 0x20) != 'l' || (t[i + 2] | 0x20) != 'l') continue;
+    if ((t[i + 3] == ' ' || t[i + 3] == '-') && (t[i + 4] | 0x20) == 'i' &&
+        (t[i + 5] | 0x20) == 'n')
+      return true;
+  }
+  return false;
 }
 
 const char* dealing_street(std::string_view marker, size_t close) {

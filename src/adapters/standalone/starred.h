@@ -36,6 +36,9 @@ std::vector<size_t> starred_hand_starts(std::string_view text, LinePredicate is_
 // its own.
 std::vector<std::string> split_starred(std::string_view text, LinePredicate is_start);
 
+// split_starred's pieces as views into `text`.
+std::vector<std::string_view> split_starred_views(std::string_view text, LinePredicate is_start);
+
 // A parser of one of the two formats: hands begin at lines for which the
 // format's `is_start` holds (also its detection signature); subclasses read
 // the hand.

@@ -96,14 +96,17 @@ size_t grouping_blank(std::string_view s, size_t i) {
   return 0;
 }
 
+// A run of digit groups and the separators between them. One scratch run
+// per thread: amounts are read on every line.
 struct Run {
   std::vector<std::string_view> groups;
   std::vector<char> seps;  // '.', ',' or ' ' (any grouping blank), between groups
   size_t end = 0;
 };
 
-Run scan_run(std::string_view s, size_t begin) {
-  Run run;
+void scan_run(std::string_view s, size_t begin, Run& run) {
+  run.groups.clear();
+  run.seps.clear();
   size_t i = begin;
   size_t n = digit_run(s, i);
   run.groups.push_back(s.substr(i, n));
@@ -129,8 +132,10 @@ Run scan_run(std::string_view s, size_t begin) {
     i += b + m;
   }
   run.end = i;
-  return run;
 }
+
+constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
 double run_value(const Run& run) {
   // Which separator (index into seps) is the decimal mark, if any.
@@ -155,6 +160,24 @@ double run_value(const Run& run) {
     }
     if (!grouped) decimal = last_dot;
   }
+  // With at most 15 significant digits, integer / 10^decimals is the
+  // correctly rounded value of the decimal text (both operands are exact).
+  unsigned long long mant = 0;
+  int significant = 0, decimals = 0;
+  bool exact = true;
+  for (size_t k = 0; k < run.groups.size() && exact; ++k) {
+    bool fraction = decimal >= 0 && static_cast<int>(k) > decimal;
+    for (char c : run.groups[k]) {
+      if (significant >= 15) {
+        exact = false;
+        break;
+      }
+      mant = mant * 10 + static_cast<unsigned>(c - '0');
+      if (mant) ++significant;
+      if (fraction) ++decimals;
+    }
+  }
+  if (exact && decimals < 16) return static_cast<double>(mant) / kPow10[decimals];
   std::string text;
   for (size_t k = 0; k < run.groups.size(); ++k) {
     if (k > 0 && static_cast<int>(k) - 1 == decimal) text += '.';
@@ -170,7 +193,8 @@ double run_value(const Run& run) {
 std::optional<Amount> find_amount(std::string_view s, size_t from) {
   for (size_t i = from; i < s.size(); ++i) {
     if (!is_digit(s[i])) continue;
-    Run run = scan_run(s, i);
+    thread_local Run run;
+    scan_run(s, i, run);
     return Amount{run_value(run), i, run.end};
   }
   return std::nullopt;
@@ -345,10 +369,23 @@ std::optional<std::string> iso_utc(int year, int month, int day, int hour, int m
   long mins = total - days * 1440;
   int y, m, d;
   civil_from_days(days, y, m, d);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", y, m, d,
-                static_cast<int>(mins / 60), static_cast<int>(mins % 60), second);
-  return std::string(buf);
+  if (y < 0 || y > 9999) return std::nullopt;
+  char b[19];
+  auto put = [&b](int at, int v, int width) {
+    for (int k = width - 1; k >= 0; --k, v /= 10) b[at + k] = static_cast<char>('0' + v % 10);
+  };
+  put(0, y, 4);
+  b[4] = '-';
+  put(5, m, 2);
+  b[7] = '-';
+  put(8, d, 2);
+  b[10] = 'T';
+  put(11, static_cast<int>(mins / 60), 2);
+  b[13] = ':';
+  put(14, static_cast<int>(mins % 60), 2);
+  b[16] = ':';
+  put(17, second, 2);
+  return std::string(b, sizeof b);
 }
 
 size_t read_int(std::string_view s, int& value, size_t max_digits) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,8 +33,11 @@ std::string_view trim(std::string_view s);
 inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// (First byte compared inline: most tests fail there.)
 inline bool starts_with(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+  return s.size() >= prefix.size() &&
+         (prefix.empty() ||
+          (s[0] == prefix[0] && std::memcmp(s.data(), prefix.data(), prefix.size()) == 0));
 }
 
 // ASCII case-insensitive prefix test and search.

@@ -49,11 +49,13 @@ bool is_blank_text(std::string_view text);
 
 // Offset of the first CR or LF at or after `pos`, or npos.
 inline size_t find_break(std::string_view text, size_t pos) {
+  if (pos >= text.size()) return std::string_view::npos;
   const char* p = text.data();
-  for (size_t i = pos, n = text.size(); i < n; ++i) {
-    if (p[i] == '\n' || p[i] == '\r') return i;
-  }
-  return std::string_view::npos;
+  const void* lf = std::memchr(p + pos, '\n', text.size() - pos);
+  size_t end = lf ? static_cast<const char*>(lf) - p : text.size();
+  const void* cr = std::memchr(p + pos, '\r', end - pos);
+  if (cr) return static_cast<const char*>(cr) - p;
+  return lf ? end : std::string_view::npos;
 }
 
 // Offsets of every line start in `text` where `is_start(line)` holds for the

@@ -1,11 +1,14 @@
 // The /results routes: overall totals, sessions and their hands, results by
 // stake and the cumulative graph. The four aggregate routes are memoised
-// until the database file changes.
+// until the database file changes; sessions and the graph answer with their
+// text already written, so a memoised repeat only copies it.
 #include <cmath>
 
 #include "api/app_state.h"
 #include "api/router.h"
 #include "api/routes.h"
+#include "common/canonical_json.h"
+#include "spots/preflop/events.h"
 #include "spots/results.h"
 
 namespace th::api {
@@ -38,6 +41,13 @@ spots::HandFilters read_filter_row(Inputs& in) {
 
 db::Conn& conn_of(Request& req) { return *req.db_state->db; }
 
+// A reply whose body is already written: the memo then keeps the text.
+Reply written(const Json& body) {
+  Reply r;
+  r.raw = compact_json(body);
+  return r;
+}
+
 Reply overall(Request& req) {
   Inputs in(req);
   spots::HandFilters f = read_filter_row(in);
@@ -52,7 +62,6 @@ Reply sessions(Request& req) {
   f.start_date = in.query_str("start_date");
   f.end_date = in.query_str("end_date");
   read_stake_filters(in, f);
-  std::string raw_gap;
   if (gap && !std::isfinite(*gap)) {
     in.add_error("finite_number", Json::array({"query", "gap_minutes"}),
                  "Input should be a finite number", *in.query_str("gap_minutes"));
@@ -66,7 +75,7 @@ Reply sessions(Request& req) {
        spots::compute_sessions(conn_of(req), f, gap.value_or(spots::SESSION_GAP_MINUTES))) {
     out.push_back(s);
   }
-  return out;
+  return written(out);
 }
 
 Reply session_hands(Request& req) {
@@ -81,11 +90,17 @@ Reply session_hands(Request& req) {
   return out;
 }
 
+// VPIP, PFR and 3-bet per stake come from the cached preflop events, so they
+// equal the preflop overview's figures on the same filter row.
 Reply by_stake(Request& req) {
   Inputs in(req);
   spots::HandFilters f = read_filter_row(in);
   in.done();
-  return spots::results_by_stake(conn_of(req), f);
+  auto from_cache = [&req](db::Conn&, const spots::HandFilters& filters) {
+    std::shared_ptr<const spots::EventSet> events = preflop_events(req.app, req.db_state);
+    return spots::preflop_stake_counts_from_events(*events, filters);
+  };
+  return spots::results_by_stake(conn_of(req), f, from_cache);
 }
 
 Reply graph(Request& req) {
@@ -101,7 +116,7 @@ Reply graph(Request& req) {
   for (const auto& p : spots::cumulative_results(conn_of(req), f, max_points.value_or(2000))) {
     out.push_back(p);
   }
-  return out;
+  return written(out);
 }
 
 }  // namespace

@@ -54,17 +54,26 @@ std::string SqlFilter::and_clauses() const {
   return out;
 }
 
-SqlFilter hand_filter_sql(const HandFilters& f, std::string_view alias) {
+HandFilters effective_dates(const HandFilters& filters) {
+  HandFilters f = filters;
+  if (f.start_date && f.start_date->empty()) f.start_date.reset();
+  if (f.end_date && f.end_date->empty()) f.end_date.reset();
+  // Stored start times are "YYYY-MM-DDTHH:MM:SS": a bare day ends at its last second.
+  if (f.end_date && is_bare_day(*f.end_date)) *f.end_date += "T23:59:59";
+  return f;
+}
+
+SqlFilter hand_filter_sql(const HandFilters& filters, std::string_view alias) {
   SqlFilter out;
+  const HandFilters f = effective_dates(filters);
   const std::string start = column(alias, "start_date_utc");
-  if (f.start_date && !f.start_date->empty()) {
+  if (f.start_date) {
     out.clauses.push_back(start + " >= ?");
     out.params.emplace_back(*f.start_date);
   }
-  if (f.end_date && !f.end_date->empty()) {
+  if (f.end_date) {
     out.clauses.push_back(start + " <= ?");
-    // Stored start times are "YYYY-MM-DDTHH:MM:SS": a bare day ends at its last second.
-    out.params.emplace_back(is_bare_day(*f.end_date) ? *f.end_date + "T23:59:59" : *f.end_date);
+    out.params.emplace_back(*f.end_date);
   }
   if (f.big_blind_amount) {
     out.clauses.push_back(column(alias, "big_blind_amount") + " = ?");

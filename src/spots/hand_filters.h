@@ -59,6 +59,11 @@ struct SqlFilter {
 // th::ValueError when `alias` is not a plain identifier.
 SqlFilter hand_filter_sql(const HandFilters& filters, std::string_view alias = "h");
 
+// The dates as every reader compares them, in SQL or in memory: an empty
+// date becomes absent, and a bare day as end date ("2024-03-01") becomes that
+// day's last second ("2024-03-01T23:59:59"). Other fields are unchanged.
+HandFilters effective_dates(const HandFilters& filters);
+
 // The stake-type part only (big blind, seated players, ante): what sessions
 // and a session's hands are narrowed by.
 HandFilters stake_filters(const HandFilters& filters);

@@ -208,7 +208,7 @@ Json hand_replay(db::Conn& conn, int64_t hand_id, const EquityFn* equity) {
   Json tags = Json::array();
   for (const auto& t : conn.execute("SELECT t.id, t.name, t.color FROM hand_tags ht"
                                     " JOIN tags t ON t.id = ht.tag_id WHERE ht.hand_id = ?"
-                                    " ORDER BY ht.rowid",
+                                    " ORDER BY t.name, t.id",
                                     {hand_id})) {
     tags.push_back(Json{{"id", t[0].as_int()}, {"name", t[1].text_or("")}, {"color", t[2].opt_text()}});
   }

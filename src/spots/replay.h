@@ -62,7 +62,8 @@ std::vector<StreetEquity> compute_street_equities(const ohh::OHHHand& hand,
 std::vector<KnownHand> compute_known_hands(const ohh::OHHHand& hand,
                                            const CategoryFn* category = nullptr);
 
-// The replay document of hand `hand_id` (see the routes of /hands/{hand_id}).
+// The replay document of hand `hand_id` (see the routes of /hands/{hand_id});
+// its tags are listed by name.
 // Throws th::NotFound("Unknown hand_id: {hand_id}") when no hands row has the id
 // and th::ValueError when its stored document cannot be read.
 Json hand_replay(db::Conn& conn, int64_t hand_id, const EquityFn* equity = nullptr);

@@ -6,11 +6,18 @@
 #include <sstream>
 #include <tuple>
 
+#include <sqlite3.h>
 #include <spdlog/spdlog.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string_view>
 
 #include "common/error.h"
 #include "common/timeutil.h"
 #include "db/connection.h"
+#include "spots/preflop/aggregate.h"
+#include "spots/preflop/events.h"
 #include "spots/tokens.h"
 
 namespace th::spots {
@@ -19,7 +26,7 @@ namespace {
 
 // Seconds since 1970 of "YYYY-MM-DDTHH:MM:SS" (the stored form), or of any
 // other ISO date-time the common reader accepts; nullopt when unreadable.
-std::optional<int64_t> epoch_seconds(const std::string& text) {
+std::optional<int64_t> epoch_seconds(std::string_view text) {
   auto digits = [&](std::size_t pos, std::size_t n, int& out) {
     out = 0;
     for (std::size_t i = pos; i < pos + n; ++i) {
@@ -45,6 +52,117 @@ std::optional<int64_t> epoch_seconds(const std::string& text) {
 
 std::string where_results(const SqlFilter& f) {
   return " WHERE h.hero_net_result IS NOT NULL" + f.and_clauses();
+}
+
+// One row of the ordered results scan.
+struct ScanRow {
+  std::string_view start;  // start_date_utc; valid during the callback only
+  int64_t id = 0;
+  double net = 0.0;
+  double ev = 0.0;  // the EV result, or the net result when it has none
+  bool showdown = false;
+};
+
+// The hands with a result in start order, reading only columns of one
+// covering index (idx_hands_results_scan) for every filter row.
+std::string scan_sql(const SqlFilter& f) {
+  return "SELECT h.start_date_utc, h.id, h.hero_net_result,"
+         " COALESCE(h.hero_ev_result, h.hero_net_result), h.hero_saw_showdown FROM hands h" +
+         where_results(f) + " ORDER BY h.start_date_utc, h.id";
+}
+
+// A read-only connection of its own to the database file behind a Conn, kept
+// in that Conn's state and opened on first use: the ordered scans step
+// through SQLite's rows directly (no per-value objects, no drained result of
+// a few hundred thousand rows) and read the file through a memory map.
+// Serialised by its own mutex.
+class ScanReader {
+ public:
+  explicit ScanReader(std::string path) : path_(std::move(path)) {}
+  ~ScanReader() {
+    if (db_) sqlite3_close(db_);
+  }
+  ScanReader(const ScanReader&) = delete;
+  ScanReader& operator=(const ScanReader&) = delete;
+
+  // Runs `sql` with `params`, calling fn(ScanRow) per row. Throws
+  // db::DbError("OperationalError") for any SQLite failure.
+  template <typename Fn>
+  void scan(const std::string& sql, const db::Params& params, Fn&& fn) {
+    std::lock_guard lock(mu_);
+    open();
+    sqlite3_stmt* st = nullptr;
+    check(sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr));
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(st, sqlite3_finalize);
+    for (std::size_t i = 0; i < params.size(); ++i) bind(st, static_cast<int>(i) + 1, params[i]);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      fn(ScanRow{std::string_view(text ? text : "", text ? sqlite3_column_bytes(st, 0) : 0),
+                 sqlite3_column_int64(st, 1), sqlite3_column_double(st, 2),
+                 sqlite3_column_double(st, 3), sqlite3_column_int64(st, 4) != 0});
+    }
+    if (rc != SQLITE_DONE) check(rc);
+  }
+
+ private:
+  void open() {
+    if (db_) return;
+    int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+      std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+      sqlite3_close(db_);
+      db_ = nullptr;
+      throw db::DbError("OperationalError", msg);
+    }
+    sqlite3_busy_timeout(db_, 30000);
+    sqlite3_exec(db_, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
+  }
+  void check(int rc) {
+    if (rc != SQLITE_OK) throw db::DbError("OperationalError", sqlite3_errmsg(db_));
+  }
+  void bind(sqlite3_stmt* st, int i, const db::Value& v) {
+    if (v.is_null()) {
+      check(sqlite3_bind_null(st, i));
+    } else if (v.is_int()) {
+      check(sqlite3_bind_int64(st, i, v.as_int()));
+    } else if (v.is_double()) {
+      check(sqlite3_bind_double(st, i, v.as_double()));
+    } else if (v.is_text()) {
+      const std::string& t = v.as_text();
+      check(sqlite3_bind_text(st, i, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT));
+    } else {
+      const db::Blob& b = v.as_blob();
+      check(sqlite3_bind_blob(st, i, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT));
+    }
+  }
+
+  const std::string path_;
+  std::mutex mu_;
+  sqlite3* db_ = nullptr;  // guarded by mu_
+};
+
+// Calls fn(ScanRow) for every hand with a result under `f`, oldest first. A
+// database file is read through the connection's ScanReader; a database
+// without a file, or a connection inside a transaction (whose own writes a
+// second connection would not see), is read through `conn` itself.
+template <typename Fn>
+void scan_results(db::Conn& conn, const SqlFilter& f, Fn&& fn) {
+  const std::string sql = scan_sql(f);
+  const std::string& path = conn.path();
+  std::error_code ec;
+  if (!path.empty() && path != ":memory:" && std::filesystem::is_regular_file(path, ec) &&
+      !conn.in_transaction()) {
+    auto reader = conn.connection_state().get_or_create<ScanReader>(
+        "spots.results_scan_reader", [&] { return std::make_shared<ScanReader>(path); });
+    reader->scan(sql, f.params, fn);
+    return;
+  }
+  for (const db::Row& row : conn.execute(sql, f.params)) {
+    fn(ScanRow{row[0].as_text(), row[1].as_int(), row[2].as_double(), row[3].as_double(),
+               row[4].as_bool()});
+  }
 }
 
 SqlFilter scoped(db::Conn& conn, const HandFilters& filters) {
@@ -114,41 +232,31 @@ std::vector<SessionSummary> compute_sessions(db::Conn& conn, const HandFilters& 
   if (!std::isfinite(gap_minutes) || gap_minutes < 0) {
     throw ValueError("gap_minutes must be a finite number of at least 0");
   }
-  SqlFilter f = scoped(conn, stake_filters(filters));
-  db::Cursor rows = conn.execute(
-      "SELECT h.start_date_utc, h.hero_net_result, COALESCE(h.hero_ev_result, h.hero_net_result),"
-      " h.hero_saw_showdown FROM hands h" +
-          where_results(f) + " ORDER BY h.start_date_utc, h.id",
-      f.params);
   const double gap_seconds = gap_minutes * 60.0;
   std::vector<SessionSummary> sessions;
   std::optional<int64_t> previous;
-  for (const db::Row& row : rows) {
-    const std::string& start = row[0].as_text();
-    std::optional<int64_t> at = epoch_seconds(start);
+  scan_results(conn, scoped(conn, stake_filters(filters)), [&](const ScanRow& row) {
+    std::optional<int64_t> at = epoch_seconds(row.start);
     if (!at) {
-      spdlog::warn("sessions: skipping a hand with an unreadable start time '{}'", start);
-      continue;
+      spdlog::warn("sessions: skipping a hand with an unreadable start time '{}'", row.start);
+      return;
     }
     if (!previous || static_cast<double>(*at - *previous) > gap_seconds) {
-      sessions.push_back(SessionSummary{start, start});
+      sessions.push_back(SessionSummary{std::string(row.start), std::string(row.start)});
     }
     previous = at;
     SessionSummary& s = sessions.back();
-    s.end = start;
+    s.end.assign(row.start);
     ++s.hand_count;
-    double net = row[1].as_double();
-    s.net_result += net;
-    s.ev_result += row[2].as_double();
-    if (!row[3].as_bool()) s.no_showdown_result += net;
-  }
+    s.net_result += row.net;
+    s.ev_result += row.ev;
+    if (!row.showdown) s.no_showdown_result += row.net;
+  });
 
   // Date bounds apply to whole sessions, by their start.
-  SqlFilter bounds = hand_filter_sql(HandFilters{filters.start_date, filters.end_date});
-  std::optional<std::string> lower, upper;
-  std::size_t p = 0;
-  if (filters.start_date && !filters.start_date->empty()) lower = bounds.params[p++].as_text();
-  if (filters.end_date && !filters.end_date->empty()) upper = bounds.params[p++].as_text();
+  const HandFilters bounds = effective_dates(filters);
+  const std::optional<std::string>& lower = bounds.start_date;
+  const std::optional<std::string>& upper = bounds.end_date;
   std::vector<SessionSummary> kept;
   for (auto it = sessions.rbegin(); it != sessions.rend(); ++it) {
     if (lower && it->start < *lower) continue;
@@ -188,34 +296,57 @@ OverallResults compute_overall_results(db::Conn& conn, const HandFilters& filter
 std::vector<ResultPoint> cumulative_results(db::Conn& conn, const HandFilters& filters,
                                             std::optional<int64_t> max_points) {
   if (max_points && *max_points < 1) throw ValueError("max_points must be at least 1");
-  SqlFilter f = scoped(conn, filters);
-  db::Cursor rows = conn.execute(
-      "SELECT h.id, h.start_date_utc, h.hero_net_result,"
-      " COALESCE(h.hero_ev_result, h.hero_net_result), h.hero_saw_showdown FROM hands h" +
-          where_results(f) + " ORDER BY h.start_date_utc, h.id",
-      f.params);
-  std::vector<ResultPoint> points;
-  points.reserve(rows.size());
-  double net = 0.0, no_showdown = 0.0, ev = 0.0;
-  for (const db::Row& row : rows) {
-    double n = row[2].as_double();
-    net += n;
-    ev += row[3].as_double();
-    if (!row[4].as_bool()) no_showdown += n;
-    points.push_back(ResultPoint{row[0].as_int(), row[1].as_text(), net, no_showdown, ev});
+  // Every point kept compactly (dates in one buffer); only the points
+  // returned become records.
+  struct Point {
+    int64_t id;
+    std::size_t date_at;
+    std::size_t date_size;
+    double net, no_showdown, ev;
+  };
+  std::vector<Point> points;
+  std::string dates;
+  // The largest hand id bounds the count: reserve once instead of regrowing.
+  if (auto most = conn.execute("SELECT MAX(id) FROM hands").scalar(); most.is_int()) {
+    const auto n = static_cast<std::size_t>(std::max<int64_t>(0, most.as_int()));
+    points.reserve(n);
+    dates.reserve(n * 19);  // "YYYY-MM-DDTHH:MM:SS"
   }
-  if (!max_points || static_cast<int64_t>(points.size()) <= *max_points) return points;
-  const std::size_t stride =
-      std::max<std::size_t>(1, points.size() / static_cast<std::size_t>(*max_points));
+  double net = 0.0, no_showdown = 0.0, ev = 0.0;
+  scan_results(conn, scoped(conn, filters), [&](const ScanRow& row) {
+    net += row.net;
+    ev += row.ev;
+    if (!row.showdown) no_showdown += row.net;
+    points.push_back(Point{row.id, dates.size(), row.start.size(), net, no_showdown, ev});
+    dates.append(row.start);
+  });
+  std::size_t stride = 1;
+  if (max_points && static_cast<int64_t>(points.size()) > *max_points) {
+    stride = std::max<std::size_t>(1, points.size() / static_cast<std::size_t>(*max_points));
+  }
   std::vector<ResultPoint> kept;
   kept.reserve(points.size() / stride + 2);
+  auto keep = [&](const Point& p) {
+    kept.push_back(ResultPoint{p.id, dates.substr(p.date_at, p.date_size), p.net, p.no_showdown,
+                               p.ev});
+  };
   std::size_t last_kept = 0;
   for (std::size_t i = 0; i < points.size(); i += stride) {
-    kept.push_back(points[i]);
+    keep(points[i]);
     last_kept = i;
   }
-  if (last_kept != points.size() - 1) kept.push_back(points.back());
+  if (!points.empty() && last_kept != points.size() - 1) keep(points.back());
   return kept;
+}
+
+std::string results_scan_plan(db::Conn& conn, const HandFilters& filters) {
+  SqlFilter f = scoped(conn, filters);
+  std::string out;
+  for (const db::Row& row : conn.execute("EXPLAIN QUERY PLAN " + scan_sql(f), f.params)) {
+    out += row["detail"].text_or("");
+    out += '\n';
+  }
+  return out;
 }
 
 std::vector<PreflopStakeCounts> preflop_stake_counts_from_actions(db::Conn& conn,
@@ -266,6 +397,17 @@ std::vector<PreflopStakeCounts> preflop_stake_counts_from_actions(db::Conn& conn
   return out;
 }
 
+std::vector<PreflopStakeCounts> preflop_stake_counts_from_events(const EventSet& events,
+                                                                 const HandFilters& filters) {
+  std::vector<PreflopStakeCounts> out;
+  for (const StakePreflopCounts& c :
+       stake_preflop_counts(events, filter_hand_contexts(events, effective_dates(filters)))) {
+    out.push_back(PreflopStakeCounts{c.big_blind, c.has_ante, c.hands, c.vpip_hands, c.pfr_hands,
+                                     c.three_bet_chances, c.three_bets});
+  }
+  return out;
+}
+
 Json results_by_stake(db::Conn& conn, const HandFilters& filters,
                       const PreflopStakeSource& preflop) {
   SqlFilter f = scoped(conn, filters);
@@ -280,7 +422,8 @@ Json results_by_stake(db::Conn& conn, const HandFilters& filters,
           " AND h.big_blind_amount > 0 GROUP BY 1, 2, 3 ORDER BY 4 DESC, 1, 2, 3",
       f.params);
   std::vector<PreflopStakeCounts> counts =
-      preflop ? preflop(conn, filters) : preflop_stake_counts_from_actions(conn, filters);
+      preflop ? preflop(conn, filters)
+              : preflop_stake_counts_from_events(walk_hero_preflop(conn), filters);
   auto counts_for = [&](double bb, bool ante) -> const PreflopStakeCounts* {
     for (const auto& c : counts) {
       if (c.big_blind == bb && c.has_ante == ante) return &c;

@@ -27,6 +27,8 @@ class Conn;
 
 namespace th::spots {
 
+struct EventSet;
+
 inline constexpr double SESSION_GAP_MINUTES = 30.0;
 
 struct SessionSummary {
@@ -99,6 +101,11 @@ OverallResults compute_overall_results(db::Conn& conn, const HandFilters& filter
 std::vector<ResultPoint> cumulative_results(db::Conn& conn, const HandFilters& filters,
                                             std::optional<int64_t> max_points);
 
+// The query plan of the ordered scan behind sessions and the graph under
+// `filters` (EXPLAIN QUERY PLAN details, one a line), for checking that it
+// reads one covering index in order.
+std::string results_scan_plan(db::Conn& conn, const HandFilters& filters);
+
 // Preflop decision counts of one (big blind, ante posted) group, feeding the
 // vpip, pfr and three_bet columns of the by-stake rows.
 struct PreflopStakeCounts {
@@ -113,13 +120,22 @@ struct PreflopStakeCounts {
 using PreflopStakeSource =
     std::function<std::vector<PreflopStakeCounts>(db::Conn&, const HandFilters&)>;
 
-// The counts from the stored preflop action rows of the user's hands.
+// The counts from the user's preflop decision events (the preflop walk),
+// their hand contexts narrowed by the filter row in memory: what the by-stake
+// rows show, and what the preflop overview counts on the same hands.
+std::vector<PreflopStakeCounts> preflop_stake_counts_from_events(const EventSet& events,
+                                                                 const HandFilters& filters);
+
+// The counts taken straight from the stored preflop action rows in SQL (an
+// independent check of the walk; its 3-bet chances also count raises behind
+// a limp).
 std::vector<PreflopStakeCounts> preflop_stake_counts_from_actions(db::Conn& conn,
                                                                   const HandFilters& filters);
 
 // The by-stake body: {"stakes": [...], "totals": {...}}. Rows group hands
 // with a big blind above 0 by (currency, big blind, ante posted), largest
-// group first. `preflop` defaults to preflop_stake_counts_from_actions.
+// group first. `preflop` defaults to walking the user's preflop events on
+// `conn` (the service passes its cached events instead).
 Json results_by_stake(db::Conn& conn, const HandFilters& filters,
                       const PreflopStakeSource& preflop = {});
 

@@ -83,6 +83,61 @@ TEST_F(ResultsRoutesTest, AggregatesSessionsAndGraph) {
   EXPECT_EQ(get("/results/overall?end_date=").body["hand_count"], 3);  // an empty date is absent
 }
 
+// Three-handed: villain (2, button) opens to 3, hero (1, big blind) 3-bets to
+// 9 or folds; the small blind (3) folds.
+ohh::OHHHand facing_open(const std::string& number, const std::string& at, bool three_bet) {
+  HandBuilder b;
+  b.number(number).at(at).seat(1, 1).seat(2, 2).seat(3, 3).button(2).hero(1).round("Preflop");
+  b.cards(1, "Dealt Cards", {"Qs", "Qd"}).act(3, "Post SB", 0.5).act(1, "Post BB", 1.0);
+  b.act(2, "Raise", 3.0).act(3, "Fold");
+  if (three_bet) {
+    b.act(1, "Raise", 9.0).act(2, "Fold").act(1, "Uncalled Bet Return", 6.0);
+    b.pot(6.5, 0, {{1, 6.5}});
+  } else {
+    b.act(1, "Fold").act(2, "Uncalled Bet Return", 2.0).pot(2.5, 0, {{2, 2.5}});
+  }
+  return b.build();
+}
+
+// Four-handed: a limp (4), then the button (2) raises; hero (1, big blind)
+// folds. Facing one raise, but not an open raise: no 3-bet chance.
+ohh::OHHHand iso_raise(const std::string& number, const std::string& at) {
+  HandBuilder b;
+  b.number(number).at(at).seat(1, 1).seat(2, 2).seat(3, 3).seat(4, 4).button(2).hero(1);
+  b.round("Preflop").cards(1, "Dealt Cards", {"7s", "2d"}).act(3, "Post SB", 0.5);
+  b.act(1, "Post BB", 1.0).act(4, "Call", 1.0).act(2, "Raise", 4.0).act(3, "Fold");
+  b.act(1, "Fold").act(4, "Fold").act(2, "Uncalled Bet Return", 3.0);
+  b.pot(3.5, 0, {{2, 3.5}});
+  return b.build();
+}
+
+TEST_F(ResultsRoutesTest, StakePreflopFiguresEqualThePreflopOverview) {
+  start();
+  store({hand("1", "2024-03-01T10:00:00", true), hand("2", "2024-03-01T10:01:00", false),
+         facing_open("3", "2024-03-01T10:02:00", true),
+         facing_open("4", "2024-03-01T10:03:00", false), iso_raise("5", "2024-03-01T10:04:00")});
+  for (const std::string filter : {"", "?hero_position_filter=BB", "?end_date=2024-03-01T10:02:30"}) {
+    SCOPED_TRACE(filter);
+    HttpResult stakes = get("/results/by-stake" + filter);
+    HttpResult overview = get("/spots/preflop/overview" + filter);
+    ASSERT_EQ(stakes.status, 200) << stakes.text;
+    ASSERT_EQ(overview.status, 200) << overview.text;
+    ASSERT_EQ(stakes.body["stakes"].size(), 1u);
+    const Json& row = stakes.body["stakes"][0];
+    const Json& summary = overview.body["summary"];
+    EXPECT_DOUBLE_EQ(row["vpip"].get<double>(), summary["vpip"]["pct"].get<double>());
+    EXPECT_DOUBLE_EQ(row["pfr"].get<double>(), summary["pfr"]["pct"].get<double>());
+    EXPECT_DOUBLE_EQ(row["three_bet"].get<double>(), summary["three_bet"]["pct"].get<double>());
+  }
+  // Five hands: calls or raises in three, raises in two, one 3-bet in two chances.
+  const Json row = get("/results/by-stake").body["stakes"][0];
+  EXPECT_DOUBLE_EQ(row["vpip"].get<double>(), 60.0);
+  EXPECT_DOUBLE_EQ(row["pfr"].get<double>(), 40.0);
+  EXPECT_DOUBLE_EQ(row["three_bet"].get<double>(), 50.0);
+  // An empty date is absent: the same figures.
+  EXPECT_EQ(get("/results/by-stake?end_date=").body["stakes"][0], row);
+}
+
 TEST_F(ResultsRoutesTest, MemoisedAnswersLastUntilTheDatabaseChanges) {
   start();
   store({hand("1", "2024-03-01T10:00:00", true)});

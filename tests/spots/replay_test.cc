@@ -103,8 +103,12 @@ TEST(HandReplay, DocumentMoneyFlowAndTags) {
   SplitEquity eq;
   EquityFn fn = eq.fn();
   int64_t id = testing::store_hand(*conn, three_way(), &fn);
-  conn->execute("INSERT INTO tags (name, color) VALUES ('review', '#f00')");
-  conn->execute("INSERT INTO hand_tags (hand_id, tag_id) VALUES (?, 1)", {id});
+  // Applied "review" first, then "bluff" and "Zed": listed by name, not by when applied.
+  conn->execute("INSERT INTO tags (name, color) VALUES ('review', '#f00'), ('bluff', NULL),"
+                " ('Zed', '#0f0')");
+  for (int tag : {1, 2, 3}) {
+    conn->execute("INSERT INTO hand_tags (hand_id, tag_id) VALUES (?, ?)", {id, tag});
+  }
 
   Json r = hand_replay(*conn, id, &fn);
   std::vector<std::string> keys;
@@ -128,7 +132,9 @@ TEST(HandReplay, DocumentMoneyFlowAndTags) {
   EXPECT_EQ(r["players"][0].size(), 4u);
   EXPECT_EQ(r["known_hands"].size(), 3u);
   EXPECT_EQ(r["street_equities"].size(), 4u);
-  EXPECT_EQ(r["tags"], (Json::parse(R"([{"id": 1, "name": "review", "color": "#f00"}])")));
+  EXPECT_EQ(r["tags"], (Json::parse(R"([{"id": 3, "name": "Zed", "color": "#0f0"},
+                                         {"id": 2, "name": "bluff", "color": null},
+                                         {"id": 1, "name": "review", "color": "#f00"}])")));
 
   try {
     hand_replay(*conn, 999);

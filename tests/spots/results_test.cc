@@ -132,7 +132,7 @@ TEST_F(ResultsTest, TournamentHandsAreNeverSummedAsMoney) {
   EXPECT_EQ(cumulative_results(fresh, {}, std::nullopt).size(), 1u);
 }
 
-TEST_F(ResultsTest, GraphStridesLikeTheSpec) {
+TEST_F(ResultsTest, GraphKeepsEveryStrideThPointAndTheLast) {
   auto fill = [&](int n) {
     conn_->execute("DELETE FROM hands");
     std::vector<db::Params> rows;
@@ -164,6 +164,35 @@ TEST_F(ResultsTest, GraphStridesLikeTheSpec) {
   auto with_last = cumulative_results(*conn_, {}, 2000);
   EXPECT_EQ(with_last.size(), 2002u);  // 2,001 strided points plus the last
   EXPECT_THROW(cumulative_results(*conn_, {}, 0), ValueError);
+
+  // Committed, the same answer comes from the file's own reader, which sees
+  // later commits too.
+  conn_->commit();
+  auto from_file = cumulative_results(*conn_, {}, 2000);
+  ASSERT_EQ(from_file.size(), 2002u);
+  EXPECT_EQ(from_file.back().hand_id, with_last.back().hand_id);
+  EXPECT_DOUBLE_EQ(from_file.back().cumulative_net, with_last.back().cumulative_net);
+  EXPECT_EQ(from_file[1].start_date_utc, with_last[1].start_date_utc);
+  fill(4001);
+  conn_->commit();
+  EXPECT_EQ(cumulative_results(*conn_, {}, 2000).size(), 2001u);
+  EXPECT_EQ(compute_sessions(*conn_, {}).at(0).hand_count, 4001);
+}
+
+TEST_F(ResultsTest, OrderedScanReadsOneCoveringIndexWithoutSorting) {
+  HandFilters none, dates, stakes, position;
+  dates.start_date = "2024-01-01";
+  dates.end_date = "2024-02-01";
+  stakes.big_blind_amount = 1.0;
+  stakes.num_players = 6;
+  stakes.has_ante = false;
+  position.hero_position = "BTN";
+  for (const HandFilters& f : {none, dates, stakes, position}) {
+    std::string plan = results_scan_plan(*conn_, f);
+    SCOPED_TRACE(plan);
+    EXPECT_NE(plan.find("COVERING INDEX idx_hands_results_scan"), std::string::npos);
+    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos);
+  }
 }
 
 TEST_F(ResultsTest, ByStakeRowsAndPreflopRates) {

@@ -8,6 +8,7 @@
 #include "spots/nodes/facts_builder.h"
 #include "spots/nodes/facts_reader.h"
 #include "spots/nodes/live_walk.h"
+#include "spots/preflop/cache.h"
 #include "texture/buckets.h"
 
 namespace th::spots {
@@ -222,6 +223,36 @@ TEST_F(FactsBuilder, SubjectTablesAndPreflopCounts) {
   EXPECT_EQ(by_pos["SB"], (std::map<std::string, int64_t>{{"fold", 2}}));
   EXPECT_EQ(by_pos["BB"], (std::map<std::string, int64_t>{{"call", 1}}));
   EXPECT_THROW(resolve_population_subjects(conn(), {}, "x; DROP TABLE hands"), ValueError);
+}
+
+}  // namespace
+}  // namespace th::spots
+
+namespace th::spots {
+namespace {
+
+// The preflop cache keys on the derived-state generation: a build that only
+// adds facts leaves it alone (new hands change the cache's fingerprint
+// anyway); replacing stored facts or discarding them moves it.
+TEST_F(FactsBuilder, GenerationMovesWhenStoredFactsChange) {
+  int64_t first = store(testing::heads_up_hand("1"));
+  store(testing::heads_up_hand("2"));
+  conn().commit();
+  const int64_t g0 = derived_generation(conn());
+  build_node_facts_now(conn());
+  EXPECT_EQ(derived_generation(conn()), g0);
+
+  conn().execute("UPDATE hands SET node_facts_built = 0, hero_position = 'UTG' WHERE id = ?",
+                 {first});
+  conn().commit();
+  EXPECT_EQ(build_node_facts_now(conn()), 16);
+  EXPECT_EQ(derived_generation(conn()), g0 + 1);
+  EXPECT_EQ(column("SELECT hero_position FROM hands WHERE id = ?", {first}),
+            std::vector<std::string>{"BTN"});
+
+  reset_node_facts(conn());
+  EXPECT_EQ(derived_generation(conn()), g0 + 2);
+  EXPECT_EQ(count_hands_needing_node_facts(conn()), 2);
 }
 
 }  // namespace

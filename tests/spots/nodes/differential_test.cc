@@ -183,8 +183,23 @@ TEST_F(LiveVsStore, AgreeOnEveryNodeOfEveryQuery) {
     conn().execute("DELETE FROM hands");
     conn().commit();
     ASSERT_EQ(generate(s.seed, 2500, s.site), 2500);
+    // A build this size runs in bulk (indexes dropped and made again): the
+    // same indexes must be there afterwards.
+    static_assert(2500 >= BULK_BUILD_MIN_HANDS);
+    auto indexes = [&] {
+      std::vector<std::string> names;
+      for (const auto& r : conn().execute(
+               "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"
+               " AND tbl_name IN ('hand_node_facts', 'hand_preflop_facts') ORDER BY name")) {
+        names.push_back(r[0].as_text());
+      }
+      return names;
+    };
+    const std::vector<std::string> before = indexes();
+    EXPECT_EQ(before.size(), 3u);
     build_node_facts_now(conn());
     ASSERT_TRUE(node_facts_ready(conn()));
+    EXPECT_EQ(indexes(), before);
     int64_t walked = static_cast<int64_t>(walk_postflop_hands(conn(), {}).size());
     EXPECT_GT(walked, 150) << "too few heads-up flops to test anything";
     for (const auto& q : queries()) {

@@ -115,78 +115,60 @@ MemberIdsByHand resolve_member_ids_by_hand(db::Conn& conn, const std::vector<Pla
   return out;
 }
 
-std::vector<WalkedHand> walk_population_hands(db::Conn& conn, const MemberIdsByHand& members,
-                                              const SpotFilters& spot,
-                                              const HandFilters& hand_filters) {
-  std::vector<WalkedHand> out;
-  if (members.empty()) return out;
+namespace {
 
-  // Hand conditions over the hands aliased h, which every read joins to the
-  // member hands.
-  std::string cond = "h.flop_cards IS NOT NULL";
+// The walk's hand conditions over the hands aliased h.
+struct HandCondition {
+  std::string sql;
   db::Params params;
-  if (spot.pot_type) {
-    cond += " AND h.pot_type = ?";
-    params.push_back(*spot.pot_type);
-  }
-  SqlFilter f = hand_filter_sql(hand_filters, "h");
-  cond += f.and_clauses();
-  params.insert(params.end(), f.params.begin(), f.params.end());
+};
+
+// Walks the hands listed in temp.population_target_hands, appending to `out`.
+void walk_listed_hands(db::Conn& conn, const HandCondition& cond, const MemberIdsByHand& members,
+                       const SpotFilters& spot, std::vector<WalkedHand>& out) {
   const std::string from = std::string(" FROM temp.") + TARGET_HANDS_TABLE +
                            " t JOIN hands h ON h.id = t.hand_id";
-
+  const std::string where = " WHERE " + cond.sql;
   std::vector<HandRow> hands;
-  std::unordered_map<int64_t, std::vector<PostflopRow>> postflop;
-  std::unordered_map<int64_t, std::vector<PreflopRow>> preflop;
-  std::unordered_map<int64_t, std::map<int64_t, int>> seats;
-  std::map<HandPlayer, std::vector<std::string>> cards;
-  {
-    TempTable table(conn, TARGET_HANDS_TABLE, "hand_id INTEGER PRIMARY KEY");
-    std::vector<db::Params> ids;
-    ids.reserve(members.size());
-    for (const auto& [id, players] : members) ids.push_back({id});
-    conn.executemany(std::string("INSERT OR IGNORE INTO temp.") + TARGET_HANDS_TABLE +
-                         " (hand_id) VALUES (?)",
-                     ids);
-    conn.commit();
-
-    for (const auto& r : conn.execute("SELECT h.id, h.flop_cards, h.flop_key, h.turn_card,"
-                                      " h.river_card, h.dealer_seat, h.aggressor_player_id" +
-                                          from + " WHERE " + cond + " ORDER BY h.id",
-                                      params)) {
-      hands.push_back({r[0].as_int(), r[1].as_text(), opt_text(r[2]), opt_text(r[3]),
-                       opt_text(r[4]), r[5].is_null() ? 0 : static_cast<int>(r[5].as_int()),
-                       opt_int(r[6])});
-    }
-    if (hands.empty()) return out;
-    for (const auto& r : conn.execute(
-             "SELECT a.hand_id, a.street, a.player_id, a.action, a.bet_pct_pot" + from +
-                 " JOIN hand_actions a ON a.hand_id = h.id WHERE " + cond +
-                 " AND a.street IN ('Flop', 'Turn', 'River')"
-                 " ORDER BY a.hand_id, a.round_id, a.action_number",
-             params)) {
-      postflop[r[0].as_int()].push_back(
-          {r[1].as_text(), opt_int(r[2]), r[3].is_null() ? "" : r[3].as_text(),
-           r[4].is_null() ? std::nullopt : std::optional<double>(r[4].as_double())});
-    }
-    for (const auto& r : conn.execute(
-             "SELECT a.hand_id, a.player_id, a.action" + from +
-                 " JOIN hand_actions a ON a.hand_id = h.id WHERE " + cond +
-                 " AND a.street = 'Preflop' ORDER BY a.hand_id, a.round_id, a.action_number",
-             params)) {
-      preflop[r[0].as_int()].push_back({opt_int(r[1]), r[2].is_null() ? "" : r[2].as_text()});
-    }
-    for (const auto& r : conn.execute("SELECT p.hand_id, p.player_id, p.seat" + from +
-                                          " JOIN hand_players p ON p.hand_id = h.id WHERE " +
-                                          cond + " AND p.seat IS NOT NULL",
-                                      params)) {
-      seats[r[0].as_int()][r[1].as_int()] = static_cast<int>(r[2].as_int());
-    }
-    cards = read_hole_cards(conn,
-                            std::string("h.id IN (SELECT hand_id FROM temp.") +
-                                TARGET_HANDS_TABLE + ") AND " + cond,
-                            params);
+  for (const auto& r : conn.execute("SELECT h.id, h.flop_cards, h.flop_key, h.turn_card,"
+                                    " h.river_card, h.dealer_seat, h.aggressor_player_id" +
+                                        from + where + " ORDER BY h.id",
+                                    cond.params)) {
+    hands.push_back({r[0].as_int(), r[1].as_text(), opt_text(r[2]), opt_text(r[3]),
+                     opt_text(r[4]), r[5].is_null() ? 0 : static_cast<int>(r[5].as_int()),
+                     opt_int(r[6])});
   }
+  if (hands.empty()) return;
+  std::unordered_map<int64_t, std::vector<PostflopRow>> postflop;
+  for (const auto& r : conn.execute(
+           "SELECT a.hand_id, a.street, a.player_id, a.action, a.bet_pct_pot" + from +
+               " JOIN hand_actions a ON a.hand_id = h.id" + where +
+               " AND a.street IN ('Flop', 'Turn', 'River')"
+               " ORDER BY a.hand_id, a.round_id, a.action_number",
+           cond.params)) {
+    postflop[r[0].as_int()].push_back(
+        {r[1].as_text(), opt_int(r[2]), r[3].is_null() ? "" : r[3].as_text(),
+         r[4].is_null() ? std::nullopt : std::optional<double>(r[4].as_double())});
+  }
+  std::unordered_map<int64_t, std::vector<PreflopRow>> preflop;
+  for (const auto& r : conn.execute(
+           "SELECT a.hand_id, a.player_id, a.action" + from +
+               " JOIN hand_actions a ON a.hand_id = h.id" + where +
+               " AND a.street = 'Preflop' ORDER BY a.hand_id, a.round_id, a.action_number",
+           cond.params)) {
+    preflop[r[0].as_int()].push_back({opt_int(r[1]), r[2].is_null() ? "" : r[2].as_text()});
+  }
+  std::unordered_map<int64_t, std::map<int64_t, int>> seats;
+  for (const auto& r : conn.execute("SELECT p.hand_id, p.player_id, p.seat" + from +
+                                        " JOIN hand_players p ON p.hand_id = h.id" + where +
+                                        " AND p.seat IS NOT NULL",
+                                    cond.params)) {
+    seats[r[0].as_int()][r[1].as_int()] = static_cast<int>(r[2].as_int());
+  }
+  std::map<HandPlayer, std::vector<std::string>> cards = read_hole_cards(
+      conn, std::string("h.id IN (SELECT hand_id FROM temp.") + TARGET_HANDS_TABLE + ") AND " +
+                cond.sql,
+      cond.params);
 
   static const std::vector<PreflopRow> kNoRows;
   static const std::map<int64_t, int> kNoSeats;
@@ -272,6 +254,42 @@ std::vector<WalkedHand> walk_population_hands(db::Conn& conn, const MemberIdsByH
       w.villain_position = villain_position;
       out.push_back(std::move(w));
     }
+  }
+}
+
+}  // namespace
+
+std::vector<WalkedHand> walk_population_hands(db::Conn& conn, const MemberIdsByHand& members,
+                                              const SpotFilters& spot,
+                                              const HandFilters& hand_filters,
+                                              std::size_t chunk_hands) {
+  std::vector<WalkedHand> out;
+  if (members.empty()) return out;
+  chunk_hands = std::max<std::size_t>(chunk_hands, 1);
+  HandCondition cond{"h.flop_cards IS NOT NULL", {}};
+  if (spot.pot_type) {
+    cond.sql += " AND h.pot_type = ?";
+    cond.params.push_back(*spot.pot_type);
+  }
+  SqlFilter f = hand_filter_sql(hand_filters, "h");
+  cond.sql += f.and_clauses();
+  cond.params.insert(cond.params.end(), f.params.begin(), f.params.end());
+
+  // Hands go through the table a chunk at a time (ascending ids), so a loose
+  // group's walk never holds the rows of the whole database at once.
+  TempTable table(conn, TARGET_HANDS_TABLE, "hand_id INTEGER PRIMARY KEY");
+  const std::string insert = std::string("INSERT OR IGNORE INTO temp.") + TARGET_HANDS_TABLE +
+                             " (hand_id) VALUES (?)";
+  const std::string clear = std::string("DELETE FROM temp.") + TARGET_HANDS_TABLE;
+  std::vector<db::Params> ids;
+  ids.reserve(std::min(members.size(), chunk_hands));
+  for (auto it = members.begin(); it != members.end();) {
+    ids.clear();
+    for (; it != members.end() && ids.size() < chunk_hands; ++it) ids.push_back({it->first});
+    conn.execute(clear);
+    conn.executemany(insert, ids);
+    conn.commit();
+    walk_listed_hands(conn, cond, members, spot, out);
   }
   return out;
 }
@@ -366,6 +384,9 @@ bool ensure_population_subjects(db::Conn& conn, const GroupParams& params,
   group.reserve(sorted.size());
   for (const auto& k : sorted) group.emplace_back(k.site_name, k.screen_name);
   resolve_population_subjects(conn, group, POPULATION_SUBJECTS_TABLE);
+  // With statistics on the fresh table the planner drives the fact readers
+  // from the subjects (primary-key seeks) instead of scanning every fact.
+  conn.execute(std::string("ANALYZE temp.") + POPULATION_SUBJECTS_TABLE);
   state.set(POPULATION_SUBJECTS_STATE_KEY, std::make_shared<std::string>(key));
   return true;
 }

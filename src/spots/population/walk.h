@@ -41,6 +41,8 @@ namespace th::spots {
 
 inline constexpr const char* GROUP_FILTER_TABLE = "population_group_filter";
 inline constexpr const char* TARGET_HANDS_TABLE = "population_target_hands";
+// Member hands read per round trip of the walk.
+inline constexpr std::size_t WALK_CHUNK_HANDS = 20000;
 // Key of the subject-table key in a connection's state.
 inline constexpr const char* POPULATION_SUBJECTS_STATE_KEY = "population_subjects_key";
 
@@ -63,10 +65,12 @@ MemberIdsByHand resolve_member_ids_by_hand(db::Conn& conn, const std::vector<Pla
 // with the member in the subject's place (hero_player_id, hero_cards,
 // hero_ip, hero_is_pfr, villain_position), when the spot filters hold for
 // that member (hero_position is the member's position). Ordered by hand id,
-// then member player id. Commits. Throws db::DbError.
+// then member player id. Hands are read `chunk_hands` at a time. Commits.
+// Throws db::DbError.
 std::vector<WalkedHand> walk_population_hands(db::Conn& conn, const MemberIdsByHand& members,
                                               const SpotFilters& spot,
-                                              const HandFilters& hand_filters = {});
+                                              const HandFilters& hand_filters = {},
+                                              std::size_t chunk_hands = WALK_CHUNK_HANDS);
 
 // The node right after `line` over the walked hands of `members` (uncached).
 DecisionNodeResult population_decision_node(db::Conn& conn, const std::vector<PlayerKey>& members,

@@ -168,6 +168,14 @@ TEST_F(PopulationWalk, LiveWalkAndStoreAgreeOverAGroup) {
     if (!spot.pot_type && !spot.hero_ip && !spot.hero_position && !spot.hero_is_pfr) {
       ASSERT_GT(hands.size(), 200u) << "too few member flops to test anything";
       for (std::size_t k = 1; k < hands.size(); ++k) both_sides += hands[k].hand_id == hands[k - 1].hand_id;
+      // Read in small chunks, the walk is the same.
+      std::vector<WalkedHand> chunked = walk_population_hands(conn(), members, spot, {}, 97);
+      ASSERT_EQ(chunked.size(), hands.size());
+      for (std::size_t k = 0; k < hands.size(); ++k) {
+        EXPECT_EQ(chunked[k].hand_id, hands[k].hand_id);
+        EXPECT_EQ(chunked[k].hero_player_id, hands[k].hero_player_id);
+        EXPECT_EQ(chunked[k].tokens, hands[k].tokens);
+      }
     }
     FactsQuery q{spot, {}, std::nullopt, false, POPULATION_SUBJECTS_TABLE};
     std::map<std::string, std::vector<std::string>> lines;

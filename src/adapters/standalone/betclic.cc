@@ -44,7 +44,23 @@ bool read_field(std::string_view line, std::string_view& key, std::string_view& 
 // "15/03/2024 20:31:07", "15-03-2024 ...", "15.03.2024 ...", "15 Mar 2024
 // 20:31:07", "Mar 15 2024 20:31:07", optionally followed or preceded by a zone
 // ("(UTC)", "CET"). Throws ParseError when the text is none of these.
+// The usual form, "2024-03-15 20:31:07" optionally followed by " (UTC)",
+// read directly; empty for anything else.
+std::optional<std::string> plain_utc_time(std::string_view v) {
+  constexpr std::string_view kUtc = " (UTC)";
+  if (v.size() == 19 + kUtc.size() && v.substr(19) == kUtc) v = v.substr(0, 19);
+  if (v.size() != 19 || v[4] != '-' || v[7] != '-' || v[10] != ' ' || v[13] != ':' || v[16] != ':')
+    return std::nullopt;
+  int y, mo, d, hh, mi, ss;
+  if (read_int(v, y, 4) != 4 || read_int(v.substr(5), mo, 2) != 2 ||
+      read_int(v.substr(8), d, 2) != 2 || read_int(v.substr(11), hh, 2) != 2 ||
+      read_int(v.substr(14), mi, 2) != 2 || read_int(v.substr(17), ss, 2) != 2)
+    return std::nullopt;
+  return iso_utc(y, mo, d, hh, mi, ss);
+}
+
 std::string read_betclic_time(std::string_view v) {
+  if (auto iso = plain_utc_time(v)) return *iso;
   std::string text(v);
   int offset = 0;
   // A zone in parentheses or as a final word.

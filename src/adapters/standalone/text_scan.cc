@@ -267,6 +267,7 @@ bool each_card_token(std::string_view group, OnToken on_token) {
 
 bool read_card_group(std::string_view group, std::vector<std::string>& out) {
   out.clear();
+  out.reserve(group.size() / 3 + 1);
   return each_card_token(group, [&](std::string_view tok) {
     if (tok.empty()) return true;
     auto c = card_from_text(tok);
@@ -278,6 +279,7 @@ bool read_card_group(std::string_view group, std::vector<std::string>& out) {
 
 std::vector<std::string> card_group_or_throw(std::string_view group) {
   std::vector<std::string> out;
+  out.reserve(group.size() / 3 + 1);
   each_card_token(group, [&](std::string_view tok) {
     if (tok.empty()) return true;
     auto c = card_from_text(tok);
@@ -448,26 +450,57 @@ int SeatedNames::find(std::string_view name) const {
 namespace {
 
 bool is_dead(const ohh::Action& a) {
-  if (a.action == "Post Ante") return true;
-  return a.action == "Post Extra Blind" &&
+  if (a.action.size() == 9) return a.action == "Post Ante";
+  return a.action.size() == 16 && a.action == "Post Extra Blind" &&
          (!a.player_id || (a.description && *a.description == "dead"));
+}
+
+enum class Live { kNone, kAdd, kRaise };
+
+// How a live action moves the player's street total (names compared by
+// length first: this runs for every action of every hand).
+Live live_kind(const std::string& n) {
+  switch (n.size()) {
+    case 3:
+      return n == "Bet" ? Live::kAdd : Live::kNone;
+    case 4:
+      return n == "Call" ? Live::kAdd : Live::kNone;
+    case 5:
+      return n == "Raise" ? Live::kRaise : Live::kNone;
+    case 7:
+      return (n == "Post SB" || n == "Post BB") ? Live::kAdd : Live::kNone;
+    case 16:
+      return n == "Post Extra Blind" ? Live::kAdd : Live::kNone;
+    default:
+      return Live::kNone;
+  }
+}
+
+void commitments_into(const ohh::Round& r, std::vector<double>& street) {
+  street.clear();
+  for (const ohh::Action& a : r.actions) {
+    if (!a.player_id || *a.player_id < 0) continue;
+    Live kind = live_kind(a.action);
+    if (kind == Live::kNone || is_dead(a)) {
+      // (a player's first appearance still sizes the list)
+      size_t p = static_cast<size_t>(*a.player_id);
+      if (!is_dead(a) && p >= street.size()) street.resize(p + 1, 0.0);
+      continue;
+    }
+    size_t p = static_cast<size_t>(*a.player_id);
+    if (p >= street.size()) street.resize(p + 1, 0.0);
+    if (kind == Live::kAdd)
+      street[p] += a.amount;
+    else
+      street[p] = std::max(street[p], a.amount);
+  }
 }
 
 }  // namespace
 
 std::vector<double> street_commitments(const ohh::Round& r) {
   std::vector<double> street;
-  for (const ohh::Action& a : r.actions) {
-    if (!a.player_id || *a.player_id < 0 || is_dead(a)) continue;
-    size_t p = static_cast<size_t>(*a.player_id);
-    if (p >= street.size()) street.resize(p + 1, 0.0);
-    if (a.action == "Post SB" || a.action == "Post BB" || a.action == "Post Extra Blind" ||
-        a.action == "Call" || a.action == "Bet") {
-      street[p] += a.amount;
-    } else if (a.action == "Raise") {
-      street[p] = std::max(street[p], a.amount);
-    }
-  }
+  commitments_into(r, street);
   return street;
 }
 
@@ -475,7 +508,8 @@ std::optional<Uncalled> find_uncalled(const ohh::OHHHand& hand) {
   for (size_t k = hand.rounds.size(); k-- > 0;) {
     const ohh::Round& r = hand.rounds[k];
     if (r.street == "Showdown") continue;
-    std::vector<double> street = street_commitments(r);
+    thread_local std::vector<double> street;
+    commitments_into(r, street);
     double top = 0.0, second = 0.0;
     int top_player = -1;
     for (size_t p = 0; p < street.size(); ++p) {
@@ -498,11 +532,13 @@ std::optional<Uncalled> find_uncalled(const ohh::OHHHand& hand) {
 
 double total_put_in(const ohh::OHHHand& hand) {
   double total = 0.0;
+  thread_local std::vector<double> street;
   for (const ohh::Round& r : hand.rounds) {
-    for (double v : street_commitments(r)) total += v;
+    commitments_into(r, street);
+    for (double v : street) total += v;
     for (const ohh::Action& a : r.actions) {
       if (is_dead(a)) total += a.amount;
-      if (a.action == "Uncalled Bet Return") total -= a.amount;
+      if (a.action.size() == 19 && a.action == "Uncalled Bet Return") total -= a.amount;
     }
   }
   return total;

@@ -1,10 +1,138 @@
 // Population decision node and tree: /spots/population/decision-node and
-// /spots/population/tree.
+// /spots/population/tree. The group is resolved per request; its nodes come
+// from the node-facts store (over the connection's subject table, refilled
+// only when the group or the facts changed) when the store is complete, else
+// from the per-database walk cache.
+#include <map>
+
+#include <httplib.h>
+
+#include "api/app_state.h"
+#include "api/population_params.h"
 #include "api/router.h"
 #include "api/routes.h"
+#include "spots/hand_filters.h"
+#include "spots/nodes/facts_builder.h"
+#include "spots/nodes/facts_reader.h"
+#include "spots/nodes/live_walk.h"
+#include "spots/nodes/primitives.h"
+#include "spots/population/groups.h"
+#include "spots/population/walk.h"
 
 namespace th::api {
 
-void register_population_spots_routes(Router& r) { (void)r; }
+namespace {
+
+constexpr const char* kWalkCacheSlot = "population.walk_cache";
+
+db::Conn& conn_of(Request& q) { return *q.db_state->db; }
+
+std::multimap<std::string, std::string> query_params(const Request& req) {
+  return {req.raw.params.begin(), req.raw.params.end()};
+}
+
+// The matchup filters, describing the group member being measured.
+spots::SpotFilters read_spot_filters(Inputs& in) {
+  spots::SpotFilters f;
+  f.pot_type = in.query_str("pot_type");
+  f.hero_position = in.query_str("hero_position");
+  f.hero_ip = in.query_bool("hero_ip");
+  f.opponent_position = in.query_str("opponent_position");
+  f.hero_is_pfr = in.query_bool("hero_is_pfr");
+  return f;
+}
+
+// The repeated `line` parameter: one bucketed token each.
+std::vector<std::string> read_line(Inputs& in) {
+  std::vector<std::string> line = in.query_list("line");
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (!spots::is_line_token(line[i])) {
+      in.add_error("value_error", Json::array({"query", "line", i}),
+                   "Value error, not an action token: '" + line[i] + "'", line[i]);
+    }
+  }
+  return line;
+}
+
+std::optional<std::vector<std::string>> bucket_keys(db::Conn& conn,
+                                                    const std::optional<int64_t>& bucket_id) {
+  if (!bucket_id) return std::nullopt;
+  return spots::texture_bucket_flop_keys(conn, *bucket_id);
+}
+
+// The store's query over the group's subjects, after making sure the
+// connection's subject table holds them.
+spots::FactsQuery subjects_query(Request& req, const spots::GroupParams& params,
+                                 const std::vector<spots::PlayerKey>& members,
+                                 const spots::SpotFilters& spot, const spots::HandFilters& hf,
+                                 std::optional<std::vector<std::string>> keys) {
+  spots::ensure_population_subjects(conn_of(req), params, members,
+                                    req.db_state->derived->population_subjects_generation.load());
+  return spots::FactsQuery{spot, hf, std::move(keys), false, spots::POPULATION_SUBJECTS_TABLE};
+}
+
+Reply decision_node(Request& req) {
+  Inputs in(req);
+  spots::SpotFilters spot = read_spot_filters(in);
+  std::vector<std::string> line = read_line(in);
+  spots::GroupParams params = read_group_params(in);
+  std::optional<int64_t> bucket = in.query_int("texture_bucket_id");
+  in.done();
+  spots::HandFilters hf = spots::hand_filter_params(query_params(req));
+  db::Conn& conn = conn_of(req);
+  auto keys = bucket_keys(conn, bucket);
+  std::vector<spots::PlayerKey> members = spots::sorted_member_keys(spots::resolve_group(conn, params));
+
+  spots::DecisionNodeResult node;
+  if (spots::node_facts_ready(conn)) {
+    node = spots::decision_node_from_facts(
+        conn, subjects_query(req, params, members, spot, hf, std::move(keys)), line);
+  } else {
+    // The walk cannot slice by texture: refuse rather than label an unsliced
+    // number as sliced.
+    if (keys) {
+      throw Conflict(
+          "Bucket-sliced pool stats need the precomputed table -- POST /node-facts/rebuild first.");
+    }
+    auto cache = req.db_state->derived->slots.get_or_create<spots::PopulationWalkCache>(
+        kWalkCacheSlot, [] { return std::make_shared<spots::PopulationWalkCache>(); });
+    node = spots::aggregate_decision_node_outcomes(*cache->walk(conn, params, members, spot, hf),
+                                                   line);
+  }
+  Json out = {{"group_size", members.size()}};
+  out.update(spots::decision_node_json(node));
+  return out;
+}
+
+Reply tree(Request& req) {
+  Inputs in(req);
+  spots::SpotFilters spot = read_spot_filters(in);
+  spots::GroupParams params = read_group_params(in);
+  std::optional<int64_t> bucket = in.query_int("texture_bucket_id");
+  std::optional<int64_t> min_sample = in.query_int("min_sample_size");
+  in.done();
+  spots::HandFilters hf = spots::hand_filter_params(query_params(req));
+  db::Conn& conn = conn_of(req);
+  auto keys = bucket_keys(conn, bucket);
+  if (!spots::node_facts_ready(conn)) {
+    throw Conflict(
+        "Decision-node stats haven't been built yet -- POST /node-facts/rebuild first.");
+  }
+  std::vector<spots::PlayerKey> members = spots::sorted_member_keys(spots::resolve_group(conn, params));
+  spots::FactsQuery q = subjects_query(req, params, members, spot, hf, std::move(keys));
+  Json nodes = Json::array();
+  for (const auto& n : spots::node_tree_from_facts(conn, q, min_sample.value_or(20))) {
+    nodes.push_back(spots::tree_node_json(n));
+  }
+  std::size_t count = nodes.size();
+  return Json{{"nodes", std::move(nodes)}, {"node_count", count}, {"group_size", members.size()}};
+}
+
+}  // namespace
+
+void register_population_spots_routes(Router& r) {
+  r.get("/spots/population/decision-node", "spots_population_decision_node", decision_node);
+  r.get("/spots/population/tree", "spots_population_tree", tree, {.memo = true});
+}
 
 }  // namespace th::api

@@ -1292,6 +1292,10 @@ void PokerStarsStyleAdapter::settle_with_summary_total(Work& w, double rake_and_
 }
 
 void PokerStarsStyleAdapter::Work::reset() {
+  // A garbage chunk of millions of lines must not keep its buffers alive.
+  constexpr size_t kKeep = 1 << 14;
+  if (lines.capacity() > kKeep) std::vector<std::string_view>().swap(lines);
+  if (consumed.capacity() > kKeep) std::vector<char>().swap(consumed);
   lines.clear();
   summary = 0;
   hole = 0;

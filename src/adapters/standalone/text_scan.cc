@@ -105,6 +105,10 @@ struct Run {
 };
 
 void scan_run(std::string_view s, size_t begin, Run& run) {
+  if (run.groups.capacity() > 4096) {  // after a freak run of groups, let it go
+    std::vector<std::string_view>().swap(run.groups);
+    std::vector<char>().swap(run.seps);
+  }
   run.groups.clear();
   run.seps.clear();
   size_t i = begin;

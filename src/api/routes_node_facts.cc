@@ -89,11 +89,18 @@ std::string start_node_facts_job(AppState& app, bool rebuild_all) {
     job = reg.jobs.create();
     running = job;
   }
-  // The rebuild makes cached population subject tables stale.
-  ++state->derived->population_subjects_generation;
-  start_job_thread([job, path, rebuild_all] {
-    run_job(*job, "node-facts", "node-facts job {} failed",
-            [&] { run_node_facts_job(*job, path, rebuild_all); });
+  // Cached population subject tables come from the facts: they are resolved
+  // again after the rebuild starts and again once its last batch is in.
+  std::shared_ptr<DerivedState> derived = state->derived;
+  ++derived->population_subjects_generation;
+  start_job_thread([job, path, rebuild_all, derived] {
+    run_job(*job, "node-facts", "node-facts job {} failed", [&] {
+      struct Advance {
+        DerivedState& d;
+        ~Advance() { ++d.population_subjects_generation; }
+      } advance{*derived};
+      run_node_facts_job(*job, path, rebuild_all);
+    });
   });
   return job->id();
 }

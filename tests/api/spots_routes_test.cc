@@ -8,6 +8,7 @@
 #include "api/import_job.h"
 #include "db/connection.h"
 #include "spots/nodes/facts_builder.h"
+#include "spots/preflop/cache.h"
 #include "test_service.h"
 #include "../spots/nodes/fixture_hands.h"
 
@@ -99,6 +100,24 @@ TEST_F(SpotsRoutes, LiveWalkUntilBuiltThenTheStore) {
 
   auto stored = get("/spots/decision-node?line=X&hero_ip=true");
   EXPECT_EQ(stored.body, live.body);
+
+  // A full rebuild discards the facts: the preflop cache's generation and the
+  // population subjects' generation both move, and the answers stay the same.
+  int64_t derived_before = 0;
+  {
+    auto conn = db::connect(*base_config().db_path);
+    derived_before = spots::derived_generation(*conn);
+  }
+  uint64_t subjects_before = app().db_state()->derived->population_subjects_generation;
+  Json again = wait_for_job(post("/node-facts/rebuild", Json{{"rebuild_all", true}}).body["job_id"]);
+  EXPECT_EQ(again["status"], "done");
+  EXPECT_EQ(again["facts_written"], 48);
+  EXPECT_GE(app().db_state()->derived->population_subjects_generation, subjects_before + 2);
+  {
+    auto conn = db::connect(*base_config().db_path);
+    EXPECT_GT(spots::derived_generation(*conn), derived_before);
+  }
+  EXPECT_EQ(get("/spots/decision-node?line=X&hero_ip=true").body, live.body);
   // Villain's node: sample sizes and ids, no classes.
   auto villain = get("/spots/decision-node");
   EXPECT_EQ(villain.body["outcomes"]["X"]["hand_class_counts"], Json::object());

@@ -378,7 +378,12 @@ bool ensure_population_subjects(db::Conn& conn, const GroupParams& params,
                         .dump();
   db::ConnectionState& state = conn.connection_state();
   auto held = state.get<std::string>(POPULATION_SUBJECTS_STATE_KEY);
-  if (held && *held == key) return false;
+  if (held && *held == key &&
+      !conn.execute("SELECT 1 FROM sqlite_temp_master WHERE type = 'table' AND name = ?",
+                    {std::string(POPULATION_SUBJECTS_TABLE)})
+           .empty()) {
+    return false;
+  }
   state.erase(POPULATION_SUBJECTS_STATE_KEY);
   std::vector<std::pair<std::string, std::string>> group;
   group.reserve(sorted.size());

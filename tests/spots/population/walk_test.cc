@@ -264,6 +264,9 @@ TEST_F(PopulationWalk, SubjectTableRefilledOnlyWhenItsKeyChanges) {
   build_node_facts_now(conn());
   EXPECT_TRUE(ensure_population_subjects(conn(), params, {kP1, kP3}, 2)) << "hand count changed";
   EXPECT_EQ(count(), 4);
+  conn().execute(std::string("DROP TABLE temp.") + POPULATION_SUBJECTS_TABLE);
+  EXPECT_TRUE(ensure_population_subjects(conn(), params, {kP1, kP3}, 2)) << "table gone";
+  EXPECT_EQ(count(), 4);
 }
 
 }  // namespace

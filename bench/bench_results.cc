@@ -12,6 +12,7 @@
 // Prints one line per figure; exit status 1 when a target is missed (cold
 // sessions and graph median < 150 ms, memoised repeats median < 2 ms,
 // replayer median < 5 ms).
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,7 +39,7 @@ using namespace th;
 using Clock = std::chrono::steady_clock;
 
 // Raise when the generator options or the import change what is stored.
-constexpr int kDatabaseVersion = 1;
+constexpr int kDatabaseVersion = 2;
 
 double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -47,6 +48,14 @@ double ms_since(Clock::time_point t0) {
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// CPU time of the whole process (the service runs in it) in milliseconds.
+double process_cpu_ms() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+         (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
 double max_of(const std::vector<double>& v) {
@@ -62,7 +71,7 @@ void build_database(const fs::path& path, long hands) {
   opt.hands = hands;
   opt.players = 400;
   opt.seed = 20250801;
-  opt.hands_per_file = 2500;
+  opt.hands_per_file = 200;  // a table session of about four hours
   hhgen::generate_to_dir(opt, scratch.string());
   std::printf("generated %ld hands in %.1f s\n", hands, ms_since(t0) / 1000);
 
@@ -113,11 +122,17 @@ class Running {
     std::fprintf(stderr, "the preflop cache never became ready\n");
   }
 
-  // Wall time of one GET in milliseconds; exits on a non-200 answer.
-  double time_get(const std::string& path, std::string* body = nullptr) {
+  // Wall time of one GET in milliseconds; exits on a non-200 answer. The
+  // process CPU time it took (every thread: the route's, its readers', the
+  // client's) is added to `cpu` when given: a figure the machine's load
+  // barely changes.
+  double time_get(const std::string& path, std::string* body = nullptr,
+                  std::vector<double>* cpu = nullptr) {
+    double c0 = process_cpu_ms();
     auto t0 = Clock::now();
     auto r = client_->Get(path);
     double ms = ms_since(t0);
+    if (cpu) cpu->push_back(process_cpu_ms() - c0);
     if (!r || r->status != 200) {
       std::fprintf(stderr, "GET %s failed: %s\n", path.c_str(),
                    r ? r->body.c_str() : httplib::to_string(r.error()).c_str());
@@ -159,7 +174,7 @@ int main(int argc, char** argv) {
   const char* sessions = "/results/sessions";
   const char* graph = "/results/graph";
   std::vector<double> first_sessions, first_graph, miss_sessions, miss_graph, hit_sessions,
-      hit_graph, replay;
+      hit_graph, replay, cpu_sessions, cpu_graph, cpu_replay;
   std::string body;
   size_t session_count = 0, point_count = 0;
   for (int run = 0; run < 3; ++run) {
@@ -181,9 +196,11 @@ int main(int argc, char** argv) {
                       .size();
     // Requests the memo has not seen: the same work on warm connections.
     for (int i = 0; i < 10; ++i) {
-      miss_sessions.push_back(
-          svc.time_get(std::string(sessions) + "?gap_minutes=30" + (i ? "." + std::string(i, '0') : "")));
-      miss_graph.push_back(svc.time_get(std::string(graph) + "?max_points=" + std::to_string(2000 + i)));
+      miss_sessions.push_back(svc.time_get(
+          std::string(sessions) + "?gap_minutes=30" + (i ? "." + std::string(i, '0') : ""),
+          nullptr, &cpu_sessions));
+      miss_graph.push_back(svc.time_get(
+          std::string(graph) + "?max_points=" + std::to_string(2000 + i), nullptr, &cpu_graph));
     }
     for (int i = 0; i < 50; ++i) {
       hit_sessions.push_back(svc.time_get(sessions));
@@ -198,7 +215,9 @@ int main(int argc, char** argv) {
         ids.push_back(row[0].as_int());
       }
     }
-    for (int64_t id : ids) replay.push_back(svc.time_get("/hands/" + std::to_string(id)));
+    for (int64_t id : ids) {
+      replay.push_back(svc.time_get("/hands/" + std::to_string(id), nullptr, &cpu_replay));
+    }
   }
 
   double load[3] = {0, 0, 0};
@@ -216,6 +235,9 @@ int main(int argc, char** argv) {
   line("sessions memoised", hit_sessions);
   line("graph memoised", hit_graph);
   line("replayer (shown hands)", replay);
+  line("sessions miss, CPU time", cpu_sessions);
+  line("graph miss, CPU time", cpu_graph);
+  line("replayer, CPU time", cpu_replay);
 
   std::vector<double> cold_sessions = first_sessions, cold_graph = first_graph;
   cold_sessions.insert(cold_sessions.end(), miss_sessions.begin(), miss_sessions.end());

@@ -10,6 +10,7 @@
 #include <spdlog/spdlog.h>
 
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <string_view>
 
@@ -143,25 +144,134 @@ class ScanReader {
   sqlite3* db_ = nullptr;  // guarded by mu_
 };
 
-// Calls fn(ScanRow) for every hand with a result under `f`, oldest first. A
-// database file is read through the connection's ScanReader; a database
-// without a file, or a connection inside a transaction (whose own writes a
-// second connection would not see), is read through `conn` itself.
-template <typename Fn>
-void scan_results(db::Conn& conn, const SqlFilter& f, Fn&& fn) {
-  const std::string sql = scan_sql(f);
+// The rows of one part of a scan, kept compactly (dates in one buffer) until
+// they are handed over in order.
+struct PartRows {
+  struct Item {
+    int64_t id;
+    uint32_t date_at, date_size;
+    double net, ev;
+    bool showdown;
+  };
+  std::vector<Item> items;
+  std::string dates;
+  void add(const ScanRow& r) {
+    items.push_back(Item{r.id, static_cast<uint32_t>(dates.size()),
+                         static_cast<uint32_t>(r.start.size()), r.net, r.ev, r.showdown});
+    dates.append(r.start);
+  }
+  ScanRow row(const Item& i) const {
+    return ScanRow{std::string_view(dates).substr(i.date_at, i.date_size), i.id, i.net, i.ev,
+                   i.showdown};
+  }
+};
+
+// A scan reads up to kMaxScanParts spans of start time at once, one reader
+// each, when the file holds at least kHandsPerScanPart hands per part.
+constexpr std::size_t kMaxScanParts = 4;
+constexpr int64_t kHandsPerScanPart = 1000;
+
+struct ScanReaders {
+  explicit ScanReaders(const std::string& path) {
+    for (std::size_t i = 0; i < kMaxScanParts; ++i) parts.push_back(std::make_unique<ScanReader>(path));
+  }
+  std::vector<std::unique_ptr<ScanReader>> parts;
+};
+
+std::string format_epoch(int64_t seconds) {
+  return date::format("%FT%T", date::sys_seconds{std::chrono::seconds{seconds}});
+}
+
+// Start times cutting the span from `first` to `last` into at most `parts`
+// equal spans of time, ascending and distinct; empty when the times cannot
+// be read. Any start time, whatever its form, falls in exactly one span.
+std::vector<std::string> part_bounds(const std::string& first, const std::string& last,
+                                     std::size_t parts) {
+  std::optional<int64_t> a = epoch_seconds(first), b = epoch_seconds(last);
+  std::vector<std::string> out;
+  if (!a || !b || *b <= *a) return out;
+  for (std::size_t i = 1; i < parts; ++i) {
+    std::string bound = format_epoch(*a + (*b - *a) * static_cast<int64_t>(i) /
+                                              static_cast<int64_t>(parts));
+    if (bound > first && (out.empty() || bound > out.back())) out.push_back(std::move(bound));
+  }
+  return out;
+}
+
+// Calls on_count(n) with the number of rows, then fn(ScanRow) for every hand
+// with a result under `f`, oldest first (by start time, then id). A database
+// file is read through read-only readers kept in the connection's state, in
+// spans of start time at once; a database without a file, or a connection
+// inside a transaction (whose own writes another connection would not see),
+// is read through `conn` itself.
+template <typename Count, typename Fn>
+void scan_results(db::Conn& conn, const SqlFilter& f, Count&& on_count, Fn&& fn) {
   const std::string& path = conn.path();
   std::error_code ec;
-  if (!path.empty() && path != ":memory:" && std::filesystem::is_regular_file(path, ec) &&
-      !conn.in_transaction()) {
-    auto reader = conn.connection_state().get_or_create<ScanReader>(
-        "spots.results_scan_reader", [&] { return std::make_shared<ScanReader>(path); });
-    reader->scan(sql, f.params, fn);
+  if (path.empty() || path == ":memory:" || !std::filesystem::is_regular_file(path, ec) ||
+      conn.in_transaction()) {
+    db::Cursor rows = conn.execute(scan_sql(f), f.params);
+    on_count(rows.size());
+    for (const db::Row& row : rows) {
+      fn(ScanRow{row[0].as_text(), row[1].as_int(), row[2].as_double(), row[3].as_double(),
+                 row[4].as_bool()});
+    }
     return;
   }
-  for (const db::Row& row : conn.execute(sql, f.params)) {
-    fn(ScanRow{row[0].as_text(), row[1].as_int(), row[2].as_double(), row[3].as_double(),
-               row[4].as_bool()});
+  auto readers = conn.connection_state().get_or_create<ScanReaders>(
+      "spots.results_scan_readers", [&] { return std::make_shared<ScanReaders>(path); });
+
+  // Split by start time: the spans follow the index order, so their rows
+  // handed over one span after the other are in scan order.
+  const db::Value most = conn.execute("SELECT MAX(id) FROM hands").scalar();
+  const int64_t hands = most.is_int() ? most.as_int() : 0;
+  std::vector<std::string> bounds;
+  const auto wanted = static_cast<std::size_t>(
+      std::clamp<int64_t>(hands / kHandsPerScanPart, 1, static_cast<int64_t>(kMaxScanParts)));
+  if (wanted > 1) {
+    const db::Value first = conn.execute("SELECT MIN(start_date_utc) FROM hands").scalar();
+    const db::Value last = conn.execute("SELECT MAX(start_date_utc) FROM hands").scalar();
+    if (first.is_text() && last.is_text()) bounds = part_bounds(first.as_text(), last.as_text(), wanted);
+  }
+  const std::size_t n = bounds.size() + 1;
+  std::vector<PartRows> parts(n);
+  auto read_part = [&](std::size_t i) {
+    SqlFilter part = f;
+    if (i > 0) {
+      part.clauses.push_back("h.start_date_utc >= ?");
+      part.params.emplace_back(bounds[i - 1]);
+    }
+    if (i + 1 < n) {
+      part.clauses.push_back("h.start_date_utc < ?");
+      part.params.emplace_back(bounds[i]);
+    }
+    parts[i].items.reserve(static_cast<std::size_t>(hands) / n + 1024);
+    parts[i].dates.reserve((static_cast<std::size_t>(hands) / n + 1024) * 19);
+    readers->parts[i]->scan(scan_sql(part), part.params,
+                            [&](const ScanRow& row) { parts[i].add(row); });
+  };
+  std::vector<std::future<void>> running;
+  for (std::size_t i = 1; i < n; ++i) running.push_back(std::async(std::launch::async, read_part, i));
+  std::exception_ptr failed;
+  try {
+    read_part(0);
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  for (auto& r : running) {
+    try {
+      r.get();
+    } catch (...) {
+      if (!failed) failed = std::current_exception();
+    }
+  }
+  if (failed) std::rethrow_exception(failed);
+
+  std::size_t total = 0;
+  for (const PartRows& p : parts) total += p.items.size();
+  on_count(total);
+  for (const PartRows& p : parts) {
+    for (const PartRows::Item& item : p.items) fn(p.row(item));
   }
 }
 
@@ -235,7 +345,8 @@ std::vector<SessionSummary> compute_sessions(db::Conn& conn, const HandFilters& 
   const double gap_seconds = gap_minutes * 60.0;
   std::vector<SessionSummary> sessions;
   std::optional<int64_t> previous;
-  scan_results(conn, scoped(conn, stake_filters(filters)), [&](const ScanRow& row) {
+  scan_results(conn, scoped(conn, stake_filters(filters)), [](std::size_t) {},
+               [&](const ScanRow& row) {
     std::optional<int64_t> at = epoch_seconds(row.start);
     if (!at) {
       spdlog::warn("sessions: skipping a hand with an unreadable start time '{}'", row.start);
@@ -296,46 +407,29 @@ OverallResults compute_overall_results(db::Conn& conn, const HandFilters& filter
 std::vector<ResultPoint> cumulative_results(db::Conn& conn, const HandFilters& filters,
                                             std::optional<int64_t> max_points) {
   if (max_points && *max_points < 1) throw ValueError("max_points must be at least 1");
-  // Every point kept compactly (dates in one buffer); only the points
-  // returned become records.
-  struct Point {
-    int64_t id;
-    std::size_t date_at;
-    std::size_t date_size;
-    double net, no_showdown, ev;
-  };
-  std::vector<Point> points;
-  std::string dates;
-  // The largest hand id bounds the count: reserve once instead of regrowing.
-  if (auto most = conn.execute("SELECT MAX(id) FROM hands").scalar(); most.is_int()) {
-    const auto n = static_cast<std::size_t>(std::max<int64_t>(0, most.as_int()));
-    points.reserve(n);
-    dates.reserve(n * 19);  // "YYYY-MM-DDTHH:MM:SS"
-  }
-  double net = 0.0, no_showdown = 0.0, ev = 0.0;
-  scan_results(conn, scoped(conn, filters), [&](const ScanRow& row) {
-    net += row.net;
-    ev += row.ev;
-    if (!row.showdown) no_showdown += row.net;
-    points.push_back(Point{row.id, dates.size(), row.start.size(), net, no_showdown, ev});
-    dates.append(row.start);
-  });
-  std::size_t stride = 1;
-  if (max_points && static_cast<int64_t>(points.size()) > *max_points) {
-    stride = std::max<std::size_t>(1, points.size() / static_cast<std::size_t>(*max_points));
-  }
+  // The count comes before the rows, so only the points kept are built.
   std::vector<ResultPoint> kept;
-  kept.reserve(points.size() / stride + 2);
-  auto keep = [&](const Point& p) {
-    kept.push_back(ResultPoint{p.id, dates.substr(p.date_at, p.date_size), p.net, p.no_showdown,
-                               p.ev});
-  };
-  std::size_t last_kept = 0;
-  for (std::size_t i = 0; i < points.size(); i += stride) {
-    keep(points[i]);
-    last_kept = i;
-  }
-  if (!points.empty() && last_kept != points.size() - 1) keep(points.back());
+  std::size_t total = 0, stride = 1, index = 0;
+  double net = 0.0, no_showdown = 0.0, ev = 0.0;
+  scan_results(
+      conn, scoped(conn, filters),
+      [&](std::size_t n) {
+        total = n;
+        if (max_points && static_cast<int64_t>(n) > *max_points) {
+          stride = std::max<std::size_t>(1, n / static_cast<std::size_t>(*max_points));
+        }
+        kept.reserve(n / stride + 2);
+      },
+      [&](const ScanRow& row) {
+        net += row.net;
+        ev += row.ev;
+        if (!row.showdown) no_showdown += row.net;
+        // Every stride-th point from the first, and the last one.
+        if (index % stride == 0 || index + 1 == total) {
+          kept.push_back(ResultPoint{row.id, std::string(row.start), net, no_showdown, ev});
+        }
+        ++index;
+      });
   return kept;
 }
 

@@ -165,14 +165,16 @@ TEST_F(ResultsTest, GraphKeepsEveryStrideThPointAndTheLast) {
   EXPECT_EQ(with_last.size(), 2002u);  // 2,001 strided points plus the last
   EXPECT_THROW(cumulative_results(*conn_, {}, 0), ValueError);
 
-  // Committed, the same answer comes from the file's own reader, which sees
-  // later commits too.
+  // Committed, the same answer comes from the file's own readers (spans of
+  // start time read at once), which see later commits too.
   conn_->commit();
   auto from_file = cumulative_results(*conn_, {}, 2000);
-  ASSERT_EQ(from_file.size(), 2002u);
-  EXPECT_EQ(from_file.back().hand_id, with_last.back().hand_id);
-  EXPECT_DOUBLE_EQ(from_file.back().cumulative_net, with_last.back().cumulative_net);
-  EXPECT_EQ(from_file[1].start_date_utc, with_last[1].start_date_utc);
+  ASSERT_EQ(from_file.size(), with_last.size());
+  for (std::size_t i = 0; i < from_file.size(); ++i) {
+    ASSERT_EQ(from_file[i].hand_id, with_last[i].hand_id) << i;
+    ASSERT_EQ(from_file[i].start_date_utc, with_last[i].start_date_utc) << i;
+    ASSERT_NEAR(from_file[i].cumulative_no_showdown, with_last[i].cumulative_no_showdown, 1e-9);
+  }
   fill(4001);
   conn_->commit();
   EXPECT_EQ(cumulative_results(*conn_, {}, 2000).size(), 2001u);

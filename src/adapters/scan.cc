@@ -116,59 +116,56 @@ bool amount_at(std::string_view s, size_t i, double& value, size_t& end, bool de
   size_t n = s.size();
   if (i >= n || !is_digit(s[i])) return false;
   // Digits are accumulated as an integer with the count of decimals: with at
-  // most 15 significant digits, integer / 10^k is the correctly rounded
-  // double of the decimal text (both operands are exact), the same value a
-  // decimal-to-double conversion gives.
+  // most 15 digits, integer / 10^k is the correctly rounded double of the
+  // decimal text (both operands are exact), the value a decimal-to-double
+  // conversion gives. Longer texts take the general conversion.
+  const char* d = s.data();
   unsigned long long mant = 0;
-  int digits = 0, decimals = 0;
-  bool exact = true;
-  auto take = [&](char c) {
-    if (digits < 15) {
-      mant = mant * 10 + static_cast<unsigned>(c - '0');
-      if (mant) ++digits;
-    } else {
-      exact = false;
-    }
-  };
+  size_t digits = 0;
   size_t j = i;
-  while (j < n && is_digit(s[j])) take(s[j++]);
-  if (j - i <= 3) {
-    while (j + 3 < n && s[j] == ',' && is_digit(s[j + 1]) && is_digit(s[j + 2]) &&
-           is_digit(s[j + 3]) && !(j + 4 < n && is_digit(s[j + 4]))) {
-      take(s[j + 1]), take(s[j + 2]), take(s[j + 3]);
+  while (j < n && is_digit(d[j])) mant = mant * 10 + static_cast<unsigned>(d[j++] - '0');
+  digits = j - i;
+  if (digits <= 3) {
+    auto group_at = [&](size_t k) {
+      return d[k] == ',' && is_digit(d[k + 1]) && is_digit(d[k + 2]) && is_digit(d[k + 3]);
+    };
+    while (j + 3 < n && group_at(j) && !(j + 4 < n && is_digit(d[j + 4]))) {
+      mant = mant * 1000 + static_cast<unsigned>((d[j + 1] - '0') * 100 + (d[j + 2] - '0') * 10 +
+                                                 (d[j + 3] - '0'));
+      digits += 3;
       j += 4;
     }
     // a group ending exactly at the end of the text
-    if (j + 4 == n && s[j] == ',' && is_digit(s[j + 1]) && is_digit(s[j + 2]) && is_digit(s[j + 3])) {
-      take(s[j + 1]), take(s[j + 2]), take(s[j + 3]);
+    if (j + 4 == n && group_at(j)) {
+      mant = mant * 1000 + static_cast<unsigned>((d[j + 1] - '0') * 100 + (d[j + 2] - '0') * 10 +
+                                                 (d[j + 3] - '0'));
+      digits += 3;
       j += 4;
     }
   }
-  size_t frac_begin = j, frac_end = j;
-  if (j + 1 < n && (s[j] == '.' || (decimal_comma && s[j] == ',')) && is_digit(s[j + 1])) {
-    size_t k = j + 1;
-    while (k < n && is_digit(s[k])) {
-      take(s[k]);
-      ++decimals;
+  size_t int_end = j, frac_begin = j, frac_end = j;
+  if (j + 1 < n && (d[j] == '.' || (decimal_comma && d[j] == ',')) && is_digit(d[j + 1])) {
+    frac_begin = j + 1;
+    size_t k = frac_begin;
+    while (k < n && is_digit(d[k])) {
+      if (digits < 20) mant = mant * 10 + static_cast<unsigned>(d[k] - '0');
+      ++digits;
       ++k;
     }
-    frac_begin = j + 1;
-    frac_end = k;
-    j = k;
+    frac_end = j = k;
   }
-  if (exact && decimals < 16) {
-    value = static_cast<double>(mant) / kPow10[decimals];
+  if (digits <= 15) {
+    value = static_cast<double>(mant) / kPow10[frac_end - frac_begin];
     end = j;
     return true;
   }
-  // Long digit runs: the general conversion of the normalised text.
   std::string buf;
   buf.reserve(j - i + 1);
-  for (size_t k = i; k < (frac_begin > i && frac_end > frac_begin ? frac_begin - 1 : j); ++k)
-    if (is_digit(s[k])) buf += s[k];
+  for (size_t k = i; k < int_end; ++k)
+    if (is_digit(d[k])) buf += d[k];
   if (frac_end > frac_begin) {
     buf += '.';
-    buf.append(s.data() + frac_begin, frac_end - frac_begin);
+    buf.append(d + frac_begin, frac_end - frac_begin);
   }
   double v = 0;
   auto res = std::from_chars(buf.data(), buf.data() + buf.size(), v);

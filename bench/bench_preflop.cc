@@ -13,6 +13,13 @@
 #include <filesystem>
 #include <string>
 
+#include <httplib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "api/service.h"
 #include "db/connection.h"
 #include "spots/preflop/aggregate.h"
 #include "spots/preflop/cache.h"
@@ -183,6 +190,70 @@ void generate(const std::string& path, int64_t n) {
   sqlite3_close(db);
 }
 
+// Median and 90th percentile of `ms`, in place.
+std::pair<double, double> median_p90(std::vector<double>& ms) {
+  std::sort(ms.begin(), ms.end());
+  return {ms[ms.size() / 2], ms[ms.size() * 9 / 10]};
+}
+
+// The overview through a real server on 127.0.0.1: memoised (the same query
+// again), and unmemoised with a filter (a start date the memo has not seen).
+// Returns the memoised median in milliseconds.
+double http_overview(const std::filesystem::path& db, const std::filesystem::path& data,
+                     double* filtered_median) {
+  th::api::Config c;
+  c.data_dir = data;
+  c.db_path = db.string();
+  c.archive_dir = data / "archive";
+  c.config_path = data / "app_config.json";
+  c.app_root = data;
+  th::api::Service service(std::move(c));
+  if (!service.bind(0)) {
+    std::fprintf(stderr, "cannot bind a port\n");
+    std::exit(2);
+  }
+  service.serve_in_background();
+  httplib::Client client("127.0.0.1", service.port());
+  client.set_read_timeout(300, 0);
+  auto get = [&](const std::string& path) {
+    auto t0 = Clock::now();
+    auto r = client.Get(path);
+    double ms = since(t0) * 1e3;
+    if (!r || r->status != 200) {
+      std::fprintf(stderr, "GET %s failed\n", path.c_str());
+      std::exit(2);
+    }
+    return ms;
+  };
+  // Ready: the start-up warm has filled the cache (or the first request does).
+  for (int i = 0; i < 3000; ++i) {
+    auto r = client.Get("/spots/preflop/cache");
+    if (r && r->status == 200 && r->body.find("\"ready\":true") != std::string::npos &&
+        r->body.find("\"building\":false") != std::string::npos) {
+      break;
+    }
+    ::usleep(100'000);
+  }
+  const std::string path = "/spots/preflop/overview";
+  std::printf("overview over HTTP, first request: %.1f ms\n", get(path));
+  std::vector<double> memo;
+  for (int i = 0; i < 200; ++i) memo.push_back(get(path));
+  auto [m50, m90] = median_p90(memo);
+  std::printf("overview over HTTP, memoised: median %.3f ms, p90 %.3f ms\n", m50, m90);
+  std::vector<double> fresh;
+  for (int day = 1; day <= 28; ++day) {
+    char q[96];
+    std::snprintf(q, sizeof q, "%s?start_date=2024-01-%02d&hero_position_filter=BB", path.c_str(),
+                  day);
+    fresh.push_back(get(q));
+  }
+  auto [f50, f90] = median_p90(fresh);
+  std::printf("overview over HTTP, filtered, not memoised: median %.1f ms, p90 %.1f ms\n", f50,
+              f90);
+  *filtered_median = f50;
+  return m50;
+}
+
 }  // namespace
 
 int main() {
@@ -271,6 +342,13 @@ int main() {
   double filtered_ms = since(t0) * 1e3;
   std::printf("overview, filtered: %.1f ms\n", filtered_ms);
   ok &= filtered_ms < 50.0;
+  set = spots::EventSet();
+  loaded.reset();
+  again.reset();
+  double http_filtered_ms = 0;
+  const double memo_ms = http_overview(path, dir / "service", &http_filtered_ms);
+  ok &= memo_ms < 2.0 && http_filtered_ms < 50.0;
+  std::printf("load average: %s", load_average().c_str());
   std::printf("%s\n", ok ? "all targets met" : "TARGET MISSED");
   return ok ? 0 : 1;
 }

@@ -346,11 +346,14 @@ class RawReader {
         }
         bind(acts_, lo, hi);
         while (step(acts_)) {
-          c.acts.push_back(act_row(
-              sqlite3_column_int64(acts_, 0),
-              sqlite3_column_type(acts_, 1) == SQLITE_NULL ? kNoPlayer
-                                                           : sqlite3_column_int(acts_, 1),
-              text_at(acts_, 2), sqlite3_column_double(acts_, 3), text_at(acts_, 4)));
+          // Amounts matter for raises only, cards for dealt cards only.
+          ActRow a{sqlite3_column_int64(acts_, 0),
+                   sqlite3_column_type(acts_, 1) == SQLITE_NULL ? kNoPlayer
+                                                                : sqlite3_column_int(acts_, 1),
+                   kind_of(text_at(acts_, 2)), NO_CARD, NO_CARD, 0.0};
+          if (a.kind == kRaise) a.amount = sqlite3_column_double(acts_, 3);
+          if (a.kind == kDealt) parse_two_cards(text_at(acts_, 4), a.c1, a.c2);
+          c.acts.push_back(a);
         }
       }
     } catch (...) {

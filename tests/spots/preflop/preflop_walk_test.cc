@@ -5,10 +5,13 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "db/connection.h"
 #include "db/db_test_util.h"
 #include "spots/hand_builder.h"
+#include "spots/positions.h"
 #include "spots/preflop/aggregate.h"
 #include "spots/preflop/cache.h"
 #include "spots/preflop/events.h"
@@ -267,6 +270,57 @@ TEST_F(PreflopFixture, RangeGridCountsLabels) {
   EXPECT_EQ(at(d, "54s").count, 1);
   EXPECT_EQ(at(d, "AQs").opportunities, 0);
   EXPECT_EQ(range_grid_json(d).size(), 169u);
+}
+
+// Tables alike in seats but not in blinds or button: each hand's user
+// position is the dealt-in rule's own answer, however often the walk has seen
+// the same seats before.
+TEST(PreflopPositions, SameSeatsWithOtherBlindsOrButtonKeepTheirOwnLabels) {
+  TempDir dir;
+  auto conn = db::connect(dir.file("hands.db"));
+  struct Case {
+    const char* what;
+    int button;
+    bool sb, bb;
+  };
+  const Case cases[] = {{"blinds", 1, true, true},     {"no small blind", 1, false, true},
+                        {"no posts, button 1", 1, false, false},
+                        {"no posts, button 4", 4, false, false},
+                        {"blinds again", 1, true, true}, {"dead button", 7, true, true}};
+  int number = 0;
+  for (const Case& c : cases) {
+    for (int hero = 1; hero <= 6; ++hero) {
+      auto b = six_max(++number, hero);
+      b.button(c.button);
+      b.round("Preflop");
+      if (c.sb) b.act(2, "Post SB", 0.5);
+      if (c.bb) b.act(3, "Post BB", 1.0);
+      for (int p : {4, 5, 6, 1, 2, 3}) b.act(p, "Fold");
+      store_hand(*conn, b.build());
+    }
+  }
+  conn->commit();
+  EventSet set = walk_hero_preflop(*conn);
+  ASSERT_EQ(set.contexts.size(), 36u);
+  std::map<int, int> seats;
+  std::set<int> dealt;
+  for (int p = 1; p <= 6; ++p) {
+    seats[p] = p;
+    dealt.insert(p);
+  }
+  std::set<std::string> seen;
+  for (size_t i = 0; i < set.contexts.size(); ++i) {
+    const Case& c = cases[i / 6];
+    SCOPED_TRACE(c.what);
+    BlindPosters posters;
+    if (c.sb) posters.small_blind = {2};
+    if (c.bb) posters.big_blind = {3};
+    const int hero = static_cast<int>(i % 6) + 1;
+    auto labels = dealt_in_seat_positions(seats, c.button, dealt, &posters);
+    EXPECT_EQ(position_text(set.contexts[i].hero_position), labels.at(hero)) << "player " << hero;
+    seen.insert(std::string(c.what).substr(0, 8) + labels.at(hero));
+  }
+  EXPECT_GT(seen.size(), 12u);  // the cases do label the seats differently
 }
 
 TEST(PreflopCodes, BucketsMatchTheSharedBucketFunction) {

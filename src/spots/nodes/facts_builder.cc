@@ -449,6 +449,7 @@ int64_t build_node_facts_now(db::Conn& conn, std::optional<int64_t> limit,
     }
   } restore{conn, saved_cache};
 
+  map_database_file(conn);
   std::optional<BulkIndexes> bulk;
   int64_t pending = count_hands_needing_node_facts(conn);
   if (limit) pending = std::min(pending, *limit);

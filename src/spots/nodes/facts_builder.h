@@ -12,6 +12,18 @@
 // One bad hand never blocks the store: a hand whose facts cannot be built is
 // logged, marked built and given no rows.
 //
+// Speed: a batch is read with three range reads (hands, action rows, seats)
+// and written with multi-row inserts through statements the connection keeps
+// prepared; every batch is still its own transaction. A large build (see
+// BULK_BUILD_MIN_HANDS) drops the fact tables' secondary indexes first and
+// makes them again at the end, which sorts each index once instead of
+// scattering every batch's rows over it. Readers of a half-built store fall
+// back to the live walk or wait for readiness, so they never rely on those
+// indexes mid-build; the schema script makes any missing index again on open.
+//
+// A batch that replaces stored facts or rewrites a stored position bumps the
+// derived-state generation (spots/preflop/cache.h) in its own transaction.
+//
 // Thread-safety: functions hold no state; each works on the connection it is
 // given, one thread at a time. Writers should hold background_writer_mutex.
 #pragma once

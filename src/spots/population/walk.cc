@@ -126,8 +126,10 @@ struct HandCondition {
 // Walks the hands listed in temp.population_target_hands, appending to `out`.
 void walk_listed_hands(db::Conn& conn, const HandCondition& cond, const MemberIdsByHand& members,
                        const SpotFilters& spot, std::vector<WalkedHand>& out) {
+  // CROSS JOIN keeps the listed hands as the outer loop: left to itself the
+  // planner would rather scan every action row in index order.
   const std::string from = std::string(" FROM temp.") + TARGET_HANDS_TABLE +
-                           " t JOIN hands h ON h.id = t.hand_id";
+                           " t CROSS JOIN hands h ON h.id = t.hand_id";
   const std::string where = " WHERE " + cond.sql;
   std::vector<HandRow> hands;
   for (const auto& r : conn.execute("SELECT h.id, h.flop_cards, h.flop_key, h.turn_card,"
@@ -142,7 +144,7 @@ void walk_listed_hands(db::Conn& conn, const HandCondition& cond, const MemberId
   std::unordered_map<int64_t, std::vector<PostflopRow>> postflop;
   for (const auto& r : conn.execute(
            "SELECT a.hand_id, a.street, a.player_id, a.action, a.bet_pct_pot" + from +
-               " JOIN hand_actions a ON a.hand_id = h.id" + where +
+               " CROSS JOIN hand_actions a ON a.hand_id = h.id" + where +
                " AND a.street IN ('Flop', 'Turn', 'River')"
                " ORDER BY a.hand_id, a.round_id, a.action_number",
            cond.params)) {
@@ -153,14 +155,14 @@ void walk_listed_hands(db::Conn& conn, const HandCondition& cond, const MemberId
   std::unordered_map<int64_t, std::vector<PreflopRow>> preflop;
   for (const auto& r : conn.execute(
            "SELECT a.hand_id, a.player_id, a.action" + from +
-               " JOIN hand_actions a ON a.hand_id = h.id" + where +
+               " CROSS JOIN hand_actions a ON a.hand_id = h.id" + where +
                " AND a.street = 'Preflop' ORDER BY a.hand_id, a.round_id, a.action_number",
            cond.params)) {
     preflop[r[0].as_int()].push_back({opt_int(r[1]), r[2].is_null() ? "" : r[2].as_text()});
   }
   std::unordered_map<int64_t, std::map<int64_t, int>> seats;
   for (const auto& r : conn.execute("SELECT p.hand_id, p.player_id, p.seat" + from +
-                                        " JOIN hand_players p ON p.hand_id = h.id" + where +
+                                        " CROSS JOIN hand_players p ON p.hand_id = h.id" + where +
                                         " AND p.seat IS NOT NULL",
                                     cond.params)) {
     seats[r[0].as_int()][r[1].as_int()] = static_cast<int>(r[2].as_int());

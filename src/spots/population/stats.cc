@@ -9,7 +9,6 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "common/error.h"
@@ -55,12 +54,50 @@ struct Counts {
   int64_t hands = 0, vpip = 0, pfr = 0, opportunities = 0, won = 0;
 };
 
-struct KeyHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+// Counts per account key (site name, a NUL, screen name): an open-addressing
+// table with the hashes kept beside the slots, so a lookup hashes its key
+// once and compares strings only on a full hash match.
+class CountMap {
+ public:
+  CountMap() : slots_(1024) {}
+
+  Counts& at(std::string_view key) {
+    uint64_t h = std::hash<std::string_view>{}(key) | 1;  // 0 marks an empty slot
+    size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.hash == 0) {
+        s = {h, static_cast<uint32_t>(entries_.size())};
+        entries_.emplace_back(std::string(key), Counts{});
+        Counts& fresh = entries_.back().second;
+        if (entries_.size() * 2 > slots_.size()) grow();
+        return fresh;
+      }
+      if (s.hash == h && entries_[s.index].first == key) return entries_[s.index].second;
+    }
+  }
+  const std::vector<std::pair<std::string, Counts>>& entries() const { return entries_; }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    uint32_t index = 0;
+  };
+  void grow() {
+    std::vector<Slot> bigger(slots_.size() * 2);
+    size_t mask = bigger.size() - 1;
+    for (const Slot& s : slots_) {
+      if (s.hash == 0) continue;
+      size_t i = s.hash & mask;
+      while (bigger[i].hash != 0) i = (i + 1) & mask;
+      bigger[i] = s;
+    }
+    slots_.swap(bigger);
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<std::pair<std::string, Counts>> entries_;
 };
-// Key: site name, a NUL, screen name.
-using CountMap = std::unordered_map<std::string, Counts, KeyHash, std::equal_to<>>;
 
 struct HandInfo {
   int64_t id;
@@ -71,13 +108,11 @@ struct Seat {
   int64_t hand_id;
   int64_t player_id;
   uint8_t flags;
-  bool operator<(const Seat& o) const {
-    return hand_id != o.hand_id ? hand_id < o.hand_id : player_id < o.player_id;
-  }
 };
 
 // One chunk's rows and their merge into a thread's counts. Row readers call
-// the add_* functions in statement order.
+// the add_* functions in statement order; every statement returns its rows in
+// hand order, so the merge walks each list once.
 class Chunk {
  public:
   void clear() {
@@ -98,39 +133,27 @@ class Chunk {
     seats_.push_back({hand_id, player_id, flags_of(action)});
   }
   void add_win(int64_t hand_id, int64_t player_id) { wins_.push_back({hand_id, player_id, 0}); }
-  // Folds each seat's preflop rows into one entry. Call once, after the
-  // preflop rows and before the first add_player.
-  void seal() {
-    std::stable_sort(seats_.begin(), seats_.end());
-    size_t out = 0;
-    for (size_t i = 0; i < seats_.size(); ++i) {
-      if (out > 0 && seats_[out - 1].hand_id == seats_[i].hand_id &&
-          seats_[out - 1].player_id == seats_[i].player_id) {
-        seats_[out - 1].flags |= seats_[i].flags;
-      } else {
-        seats_[out++] = seats_[i];
-      }
-    }
-    seats_.resize(out);
-  }
   // One roster row, in (hand, player) order.
   void add_player(int64_t hand_id, int64_t player_id, std::string_view name, CountMap& counts) {
     while (hand_pos_ < hands_.size() && hands_[hand_pos_].id < hand_id) ++hand_pos_;
     if (hand_pos_ == hands_.size() || hands_[hand_pos_].id != hand_id) return;  // no hands row
     const HandInfo& hand = hands_[hand_pos_];
-    Seat key{hand_id, player_id, 0};
-    while (seat_pos_ < seats_.size() && seats_[seat_pos_] < key) ++seat_pos_;
+    // Preflop rows and wins come in hand order: scan this hand's few rows.
+    while (seat_pos_ < seats_.size() && seats_[seat_pos_].hand_id < hand_id) ++seat_pos_;
     uint8_t flags = 0;
-    if (seat_pos_ < seats_.size() && !(key < seats_[seat_pos_])) flags = seats_[seat_pos_].flags;
-    while (win_pos_ < wins_.size() && wins_[win_pos_] < key) ++win_pos_;
-    bool won = win_pos_ < wins_.size() && !(key < wins_[win_pos_]);
+    for (size_t i = seat_pos_; i < seats_.size() && seats_[i].hand_id == hand_id; ++i) {
+      if (seats_[i].player_id == player_id) flags |= seats_[i].flags;
+    }
+    while (win_pos_ < wins_.size() && wins_[win_pos_].hand_id < hand_id) ++win_pos_;
+    bool won = false;
+    for (size_t i = win_pos_; i < wins_.size() && wins_[i].hand_id == hand_id; ++i) {
+      won = won || wins_[i].player_id == player_id;
+    }
 
     key_.assign(sites_[hand.site]);
     key_.push_back('\0');
     key_.append(name);
-    auto it = counts.find(std::string_view(key_));
-    if (it == counts.end()) it = counts.emplace(key_, Counts{}).first;
-    Counts& c = it->second;
+    Counts& c = counts.at(key_);
     if (!(flags & kDealt)) return;  // seated, sitting out
     ++c.hands;
     if (flags & kVpip) ++c.vpip;
@@ -161,8 +184,9 @@ class RawReader {
       fail("open");
     }
     sqlite3_busy_timeout(db_, 30000);
-    sqlite3_exec(db_, "PRAGMA cache_size = -16384", nullptr, nullptr, nullptr);
-    sqlite3_exec(db_, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
+    // Pages are read once, in order; no memory map (its page faults cost more
+    // than the copies here).
+    sqlite3_exec(db_, "PRAGMA cache_size = -4096", nullptr, nullptr, nullptr);
     for (const char* sql : {kHandsSql, kPreflopSql, kWinsSql, kPlayersSql}) stmts_.push_back(prepare(sql));
   }
   ~RawReader() {
@@ -185,7 +209,6 @@ class RawReader {
         if (sqlite3_column_type(s, 1) == SQLITE_NULL) return;
         chunk.add_preflop(sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1), text(s, 2));
       });
-      chunk.seal();
       for_rows(2, lo, hi, [&](sqlite3_stmt* s) {
         chunk.add_win(sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1));
       });
@@ -250,7 +273,6 @@ void read_through(db::Conn& conn, int64_t lo, int64_t hi, Chunk& chunk, CountMap
   for (const auto& r : conn.execute(kPreflopSql, {lo, hi})) {
     if (!r[1].is_null()) chunk.add_preflop(r[0].as_int(), r[1].as_int(), r[2].text_or(""));
   }
-  chunk.seal();
   for (const auto& r : conn.execute(kWinsSql, {lo, hi})) chunk.add_win(r[0].as_int(), r[1].as_int());
   for (const auto& r : conn.execute(kPlayersSql, {lo, hi})) {
     if (!r[2].is_null()) chunk.add_player(r[0].as_int(), r[1].as_int(), r[2].as_text(), counts);
@@ -308,7 +330,7 @@ PopulationStats compute_population_stats(db::Conn& conn, const StatsScan& scan) 
   }
 
   for (const CountMap& part : counts) {
-    for (const auto& [key, c] : part) {
+    for (const auto& [key, c] : part.entries()) {
       size_t cut = key.find('\0');
       PlayerKey pk{key.substr(0, cut), key.substr(cut + 1)};
       auto [it, fresh] = out.try_emplace(pk);

@@ -147,16 +147,6 @@ std::string iso_time(int y, int mo, int d, int hh, int mi, int ss, const char* z
   return std::string(b, sizeof b);
 }
 
-// "all in" or "all-in" in any case.
-bool contains_allin(std::string_view t) {
-  for (size_t i = 0; i + 6 <= t.size(); ++i) {
-    if ((t[i] | 0x20) != 'a' || (t[i + 1] | 0x20) != 'l' || (t[i + 2] | 0x20) != 'l') continue;
-    if ((t[i + 3] == ' ' || t[i + 3] == '-') && (t[i + 4] | 0x20) == 'i' &&
-        (t[i + 5] | 0x20) == 'n')
-      return true;
-  }
-  return false;
-}
 
 // Amount after "to " (one symbol or a currency code allowed), for raises.
 double raise_to_amount(std::string_view t) {
@@ -683,7 +673,7 @@ bool PokerStarsStyleAdapter::showdown_marker(std::string_view line) const {
 
 PokerStarsStyleAdapter::ActionRead PokerStarsStyleAdapter::action_text(std::string_view t) const {
   ActionRead a;
-  a.allin = contains_allin(t);
+  a.allin = says_all_in(t);
   if (t == "folds") {
     a.action = "Fold";
   } else if (t == "checks") {
@@ -884,7 +874,7 @@ Action make_action(int player, const char* what, double amount, bool allin,
 // resulting actions. False when the text is not a post.
 static bool read_post(int who, std::string_view t, double bb, double sb,
                       std::vector<Action>& out) {
-  bool allin = contains_allin(t);
+  bool allin = says_all_in(t);
   double amount = first_amount(t).value_or(0.0);
   if (starts_with(t, "straddle") || starts_with(t, "posts straddle")) {
     Action a = make_action(who, "Post Extra Blind", amount, allin, "straddle");
@@ -1167,34 +1157,6 @@ void PokerStarsStyleAdapter::read_pots(Work& w) const {
 
 namespace {
 
-enum class Money { kNone, kDead, kLive, kRaise, kReturn };
-
-// How an action moves money, from its name (compared by length first: this
-// runs for every action of every hand).
-Money money_kind(const Action& a) {
-  const std::string& n = a.action;
-  switch (n.size()) {
-    case 3:
-      return n == "Bet" ? Money::kLive : Money::kNone;
-    case 4:
-      return n == "Call" ? Money::kLive : Money::kNone;
-    case 5:
-      return n == "Raise" ? Money::kRaise : Money::kNone;
-    case 7:
-      return (n == "Post SB" || n == "Post BB") ? Money::kLive : Money::kNone;
-    case 9:
-      return n == "Post Ante" ? Money::kDead : Money::kNone;
-    case 16:
-      if (n != "Post Extra Blind") return Money::kNone;
-      return (!a.player_id || (a.description && *a.description == "dead")) ? Money::kDead
-                                                                           : Money::kLive;
-    case 19:
-      return n == "Uncalled Bet Return" ? Money::kReturn : Money::kNone;
-    default:
-      return Money::kNone;
-  }
-}
-
 // Money the players put in (posts, calls, bets, raise increments, dead money,
 // minus returns), and the last round's unmatched excess with its owner.
 double money_put_in(const ohh::OHHHand& h, int* excess_player, double* excess, size_t* excess_round) {
@@ -1214,17 +1176,17 @@ double money_put_in(const ohh::OHHHand& h, int* excess_player, double* excess, s
     std::fill(street, street + players, 0.0);
     bool returned = false;
     for (const Action& a : r.actions) {
-      Money kind = money_kind(a);
-      if (kind == Money::kNone) continue;
-      if (kind == Money::kDead) {
+      MoneyKind kind = money_kind(a);
+      if (kind == MoneyKind::kNone) continue;
+      if (kind == MoneyKind::kDead) {
         total += a.amount;
         continue;
       }
       if (!a.player_id || *a.player_id < 0 || *a.player_id >= static_cast<int>(players)) continue;
       double& s = street[*a.player_id];
-      if (kind == Money::kLive) {
+      if (kind == MoneyKind::kLive) {
         s += a.amount;
-      } else if (kind == Money::kRaise) {
+      } else if (kind == MoneyKind::kRaise) {
         s = std::max(s, a.amount);
       } else {
         total -= a.amount;

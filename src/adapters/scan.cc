@@ -252,4 +252,38 @@ std::vector<std::string> card_tokens(std::string_view g) {
   return out;
 }
 
+bool says_all_in(std::string_view t) {
+  for (size_t i = 0; i + 6 <= t.size(); ++i) {
+    if ((t[i] | 0x20) != 'a' || (t[i + 1] | 0x20) != 'l' || (t[i + 2] | 0x20) != 'l') continue;
+    if ((t[i + 3] == ' ' || t[i + 3] == '-') && (t[i + 4] | 0x20) == 'i' &&
+        (t[i + 5] | 0x20) == 'n')
+      return true;
+  }
+  return false;
+}
+
+MoneyKind money_kind(const ohh::Action& a) {
+  const std::string& n = a.action;
+  switch (n.size()) {
+    case 3:
+      return n == "Bet" ? MoneyKind::kLive : MoneyKind::kNone;
+    case 4:
+      return n == "Call" ? MoneyKind::kLive : MoneyKind::kNone;
+    case 5:
+      return n == "Raise" ? MoneyKind::kRaise : MoneyKind::kNone;
+    case 7:
+      return (n == "Post SB" || n == "Post BB") ? MoneyKind::kLive : MoneyKind::kNone;
+    case 9:
+      return n == "Post Ante" ? MoneyKind::kDead : MoneyKind::kNone;
+    case 16:
+      if (n != "Post Extra Blind") return MoneyKind::kNone;
+      return (!a.player_id || (a.description && *a.description == "dead")) ? MoneyKind::kDead
+                                                                           : MoneyKind::kLive;
+    case 19:
+      return n == "Uncalled Bet Return" ? MoneyKind::kReturn : MoneyKind::kNone;
+    default:
+      return MoneyKind::kNone;
+  }
+}
+
 }  // namespace th::adapters::scan

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ohh/ohh.h"
+
 namespace th::adapters::scan {
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -60,6 +62,18 @@ std::optional<double> first_amount(std::string_view s, size_t from = 0, size_t* 
 // or with `allow_code` a three-letter upper-case code, then an amount, at s[i].
 bool symbol_amount_at(std::string_view s, size_t i, double& value, size_t& end,
                       bool allow_code = false);
+
+// True when `t` says "all in" or "all-in" (any case).
+bool says_all_in(std::string_view t);
+
+// How an action of a hand document moves money: dead money ("Post Ante",
+// a "Post Extra Blind" described "dead" or without a player), live money
+// added to the street ("Post SB", "Post BB", other "Post Extra Blind",
+// "Call", "Bet"), a street total ("Raise"), money given back ("Uncalled Bet
+// Return"), or none. Names are compared by length first: this runs for
+// every action of every hand.
+enum class MoneyKind { kNone, kDead, kLive, kRaise, kReturn };
+MoneyKind money_kind(const ohh::Action& a);
 
 // Card tokens of a blank-separated group: tokens of a rank (2-9, 10, T, J, Q,
 // K, A) and a lower-case suit; "10" becomes "T"; other tokens are dropped.

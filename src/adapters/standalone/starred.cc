@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "adapters/scan.h"
+
 namespace th::adapters::standalone {
 
 bool is_preamble_line(std::string_view line) {
@@ -222,15 +224,7 @@ double ActionWriter::committed(int player) const {
   return player >= 0 && player < static_cast<int>(street_.size()) ? street_[player] : 0.0;
 }
 
-bool says_all_in(std::string_view t) {
-  for (size_t i = 0; i + 6 <= t.size(); ++i) {
-    if ((t[i] | 0x20) != 'a' || (t[i + 1] | 0x20) != 'l' || (t[i + 2] | 0x20) != 'l') continue;
-    if ((t[i + 3] == ' ' || t[i + 3] == '-') && (t[i + 4] | 0x20) == 'i' &&
-        (t[i + 5] | 0x20) == 'n')
-      return true;
-  }
-  return false;
-}
+bool says_all_in(std::string_view text) { return scan::says_all_in(text); }
 
 const char* dealing_street(std::string_view marker, size_t close) {
   std::string_view word = marker.substr(0, close);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "adapters/scan.h"
 #include "adapters/site_parser.h"
 
 namespace th::adapters::standalone {
@@ -453,49 +454,20 @@ int SeatedNames::find(std::string_view name) const {
 
 namespace {
 
-bool is_dead(const ohh::Action& a) {
-  if (a.action.size() == 9) return a.action == "Post Ante";
-  return a.action.size() == 16 && a.action == "Post Extra Blind" &&
-         (!a.player_id || (a.description && *a.description == "dead"));
-}
-
-enum class Live { kNone, kAdd, kRaise };
-
-// How a live action moves the player's street total (names compared by
-// length first: this runs for every action of every hand).
-Live live_kind(const std::string& n) {
-  switch (n.size()) {
-    case 3:
-      return n == "Bet" ? Live::kAdd : Live::kNone;
-    case 4:
-      return n == "Call" ? Live::kAdd : Live::kNone;
-    case 5:
-      return n == "Raise" ? Live::kRaise : Live::kNone;
-    case 7:
-      return (n == "Post SB" || n == "Post BB") ? Live::kAdd : Live::kNone;
-    case 16:
-      return n == "Post Extra Blind" ? Live::kAdd : Live::kNone;
-    default:
-      return Live::kNone;
-  }
-}
+bool is_dead(const ohh::Action& a) { return scan::money_kind(a) == scan::MoneyKind::kDead; }
 
 void commitments_into(const ohh::Round& r, std::vector<double>& street) {
   street.clear();
   for (const ohh::Action& a : r.actions) {
     if (!a.player_id || *a.player_id < 0) continue;
-    Live kind = live_kind(a.action);
-    if (kind == Live::kNone || is_dead(a)) {
-      // (a player's first appearance still sizes the list)
-      size_t p = static_cast<size_t>(*a.player_id);
-      if (!is_dead(a) && p >= street.size()) street.resize(p + 1, 0.0);
-      continue;
-    }
+    scan::MoneyKind kind = scan::money_kind(a);
+    if (kind == scan::MoneyKind::kDead) continue;
+    // (any other action of a player sizes the list)
     size_t p = static_cast<size_t>(*a.player_id);
     if (p >= street.size()) street.resize(p + 1, 0.0);
-    if (kind == Live::kAdd)
+    if (kind == scan::MoneyKind::kLive)
       street[p] += a.amount;
-    else
+    else if (kind == scan::MoneyKind::kRaise)
       street[p] = std::max(street[p], a.amount);
   }
 }
@@ -542,7 +514,7 @@ double total_put_in(const ohh::OHHHand& hand) {
     for (double v : street) total += v;
     for (const ohh::Action& a : r.actions) {
       if (is_dead(a)) total += a.amount;
-      if (a.action.size() == 19 && a.action == "Uncalled Bet Return") total -= a.amount;
+      if (scan::money_kind(a) == scan::MoneyKind::kReturn) total -= a.amount;
     }
   }
   return total;

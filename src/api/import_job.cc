@@ -4,15 +4,19 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <iostream>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <future>
+#include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <variant>
 
 #include "adapters/registry.h"
@@ -105,11 +109,20 @@ void rewrite_hand(db::Conn& conn, int64_t id, const PrecomputedHand& p) {
 // up, and with `replace` rewrites that hand).
 ImportOutcome insert_hand_row(db::Conn& conn, const PrecomputedHand& p, bool replace) {
   const ohh::OHHHand& h = p.hand;
-  db::Cursor c = conn.execute(kHandsInsert, hand_row(p));
-  if (c.rowcount > 0) return {c.lastrowid, true, false};
-  auto found = conn.execute("SELECT id FROM hands WHERE site_name = ? AND game_number = ?",
-                            {h.site_name, h.game_number})
-                   .scalar();
+  auto lookup = [&] {
+    return conn
+        .execute("SELECT id FROM hands WHERE site_name = ? AND game_number = ?",
+                 {h.site_name, h.game_number})
+        .scalar();
+  };
+  // Looking first keeps a batch of duplicates read-only: no write transaction,
+  // nothing to commit.
+  db::Value found = lookup();
+  if (found.is_null()) {
+    db::Cursor c = conn.execute(kHandsInsert, hand_row(p));
+    if (c.rowcount > 0) return {c.lastrowid, true, false};
+    found = lookup();  // stored by a concurrent import meanwhile
+  }
   if (found.is_null()) {
     throw db::DbError("IntegrityError", "hand " + h.game_number + " was neither stored nor found");
   }
@@ -118,41 +131,74 @@ ImportOutcome insert_hand_row(db::Conn& conn, const PrecomputedHand& p, bool rep
   return {found.as_int(), false, true};
 }
 
-// Multi-row INSERTs of `rows` (each `cols` values) into `head` ("INSERT INTO t (a, b)"),
-// as few statements as SQLite's bound-value limit allows. Full-size chunks share
-// one statement text, so the prepared statement is reused.
-void insert_rows(db::Conn& conn, const std::string& head, size_t cols, const db::Params& flat,
-                 const std::string& tail = "") {
-  if (flat.empty()) return;
-  constexpr size_t kMaxValues = 32000;
-  size_t max_rows = std::max<size_t>(1, kMaxValues / cols);
-  size_t rows = flat.size() / cols;
-  std::string one = "(";
-  for (size_t i = 0; i < cols; ++i) one += i ? ", ?" : "?";
-  one += ")";
-  for (size_t start = 0; start < rows; start += max_rows) {
-    size_t n = std::min(max_rows, rows - start);
-    std::string sql = head + " VALUES ";
-    sql.reserve(sql.size() + n * (one.size() + 2) + tail.size());
-    for (size_t i = 0; i < n; ++i) {
-      if (i) sql += ", ";
-      sql += one;
-    }
-    sql += tail;
-    db::Params params(flat.begin() + static_cast<ptrdiff_t>(start * cols),
-                      flat.begin() + static_cast<ptrdiff_t>((start + n) * cols));
-    conn.execute(sql, params);
+// Rows of one table sent as multi-row INSERTs of a fixed number of rows, so
+// a single prepared statement serves every full chunk; the rows left over at
+// the end go one by one through the one-row statement. Values are moved in,
+// never copied twice.
+class RowWriter {
+ public:
+  // `head` is "INSERT INTO t (a, b)", `tail` what follows the VALUES list.
+  RowWriter(db::Conn& conn, const std::string& head, size_t cols, size_t chunk_rows,
+            const std::string& tail = "")
+      : conn_(conn), cols_(cols), chunk_rows_(chunk_rows) {
+    std::string one = "(";
+    for (size_t i = 0; i < cols; ++i) one += i ? ", ?" : "?";
+    one += ")";
+    one_sql_ = head + " VALUES " + one + tail;
+    chunk_sql_ = head + " VALUES ";
+    for (size_t i = 0; i < chunk_rows; ++i) chunk_sql_ += (i ? ", " : "") + one;
+    chunk_sql_ += tail;
+    values_.reserve(cols * chunk_rows);
   }
-}
 
-void insert_projections(db::Conn& conn, const std::vector<std::pair<int64_t, const PrecomputedHand*>>& fresh) {
-  db::Params docs, players, actions, wins;
+  // Adds one row of exactly `cols` values.
+  void row(std::initializer_list<db::Value> values) {
+    for (const db::Value& v : values) values_.push_back(std::move(const_cast<db::Value&>(v)));
+    if (values_.size() == cols_ * chunk_rows_) {
+      conn_.execute(chunk_sql_, values_);
+      values_.clear();
+    }
+  }
+
+  // Writes the rows still waiting.
+  void finish() {
+    db::Params one;
+    one.reserve(cols_);
+    for (size_t at = 0; at < values_.size(); at += cols_) {
+      one.assign(std::make_move_iterator(values_.begin() + static_cast<ptrdiff_t>(at)),
+                 std::make_move_iterator(values_.begin() + static_cast<ptrdiff_t>(at + cols_)));
+      conn_.execute(one_sql_, one);
+    }
+    values_.clear();
+  }
+
+ private:
+  db::Conn& conn_;
+  const size_t cols_;
+  const size_t chunk_rows_;
+  std::string one_sql_, chunk_sql_;
+  db::Params values_;
+};
+
+void insert_projections(db::Conn& conn,
+                        const std::vector<std::pair<int64_t, const PrecomputedHand*>>& fresh) {
+  RowWriter docs(conn, "INSERT INTO hand_documents (hand_id, ohh_json)", 2, 16);
+  RowWriter players(conn,
+                    "INSERT INTO hand_players (hand_id, player_id, seat, name, starting_stack,"
+                    " is_hero)",
+                    6, 64);
+  RowWriter actions(conn,
+                    "INSERT INTO hand_actions (hand_id, round_id, street, action_number,"
+                    " player_id, action, amount, is_allin, cards, pot_before, bet_pct_pot)",
+                    11, 64);
+  RowWriter wins(conn, "INSERT INTO hand_pot_wins (hand_id, player_id, win_amount)", 3, 32,
+                 " ON CONFLICT DO NOTHING");
   for (const auto& [id, p] : fresh) {
     const ohh::OHHHand& h = p->hand;
-    docs.insert(docs.end(), {id, p->json});
+    docs.row({id, p->json});
     for (const auto& pl : h.players) {
-      players.insert(players.end(), {id, pl.id, pl.seat, pl.name, pl.starting_stack,
-                                     h.hero_player_id && *h.hero_player_id == pl.id});
+      players.row({id, pl.id, pl.seat, pl.name, pl.starting_stack,
+                   h.hero_player_id && *h.hero_player_id == pl.id});
     }
     for (const auto& r : h.rounds) {
       for (const auto& a : r.actions) {
@@ -162,35 +208,33 @@ void insert_projections(db::Conn& conn, const std::vector<std::pair<int64_t, con
           pot_before = it->second.pot_before;
           frac = it->second.fraction;
         }
-        actions.insert(actions.end(),
-                       {id, r.id, r.street, a.action_number, a.player_id, a.action, a.amount,
-                        a.is_allin, a.cards ? db::Value(join_cards(*a.cards)) : db::Value(),
-                        pot_before, frac});
+        actions.row({id, r.id, r.street, a.action_number, a.player_id, a.action, a.amount,
+                     a.is_allin, a.cards ? db::Value(join_cards(*a.cards)) : db::Value(),
+                     std::move(pot_before), std::move(frac)});
       }
     }
     std::map<int, double> won;
     for (const auto& pot : h.pots) {
       for (const auto& w : pot.player_wins) won[w.player_id] += w.win_amount;
     }
-    for (const auto& [pid, amount] : won) wins.insert(wins.end(), {id, pid, amount});
+    for (const auto& [pid, amount] : won) wins.row({id, pid, amount});
   }
-  insert_rows(conn, "INSERT INTO hand_documents (hand_id, ohh_json)", 2, docs);
-  insert_rows(conn,
-              "INSERT INTO hand_players (hand_id, player_id, seat, name, starting_stack, is_hero)",
-              6, players);
-  insert_rows(conn,
-              "INSERT INTO hand_actions (hand_id, round_id, street, action_number, player_id,"
-              " action, amount, is_allin, cards, pot_before, bet_pct_pot)",
-              11, actions);
-  insert_rows(conn, "INSERT INTO hand_pot_wins (hand_id, player_id, win_amount)", 3, wins,
-              " ON CONFLICT DO NOTHING");
+  docs.finish();
+  players.finish();
+  actions.finish();
+  wins.finish();
 }
 
 }  // namespace
 
 PrecomputedHand precompute_hand(const ohh::OHHDocument& doc) {
+  return precompute_hand(ohh::OHHDocument(doc));
+}
+
+PrecomputedHand precompute_hand(ohh::OHHDocument&& doc) {
   PrecomputedHand p;
-  p.hand = doc.ohh;
+  p.json = ohh::write_document(doc);
+  p.hand = std::move(doc.ohh);
   const ohh::OHHHand& h = p.hand;
   if (const ohh::Round* flop = first_round(h, "Flop"); flop && flop->cards.size() == 3) {
     p.flop_key = texture::flop_key(flop->cards);
@@ -217,7 +261,6 @@ PrecomputedHand precompute_hand(const ohh::OHHDocument& doc) {
   p.num_players = c.num_players;
   p.num_dealt = c.num_dealt;
   p.pot_sizing = std::move(c.pot_sizing);
-  p.json = ohh::write_document(doc);
   return p;
 }
 
@@ -267,21 +310,48 @@ ImportSummary import_documents(db::Conn& conn, const std::vector<ohh::OHHDocumen
 
 // ---------------------------------------------------------------------------
 // The import job
+//
+// The job reads its source twice at most: a first pass splits every file into
+// hand texts to count them (the record's totals, sites and unreadable files
+// are known before parsing starts) and keeps the texts while they stay small;
+// the parsing pass then takes the kept texts, or reads the source again when
+// it was too large to keep. Hand texts travel in batches of one site from a
+// feeding thread through a pool of parser threads to the job thread, the only
+// writer, over a bounded queue, so memory does not grow with the source.
 
 namespace {
 
+// Page cache of the job's connection, KiB: the lookup indexes of a large
+// database stay in memory while new keys land all over them.
+constexpr int64_t kImportCacheKiB = 256 * 1024;
+
+// Settings of the job's own connection: a page cache that holds the lookup
+// indexes, and statement journals in memory. A multi-row INSERT inside the
+// batch's transaction keeps a statement journal (the rows it would undo on a
+// constraint failure); on disk that is one write per page it touches, about
+// a third of the writer's time. Durability is untouched: the rollback journal
+// and the synchronous level stay as every connection has them.
+void tune_for_import(db::Conn& conn) {
+  conn.execute("PRAGMA cache_size = -" + std::to_string(kImportCacheKiB));
+  conn.execute("PRAGMA temp_store = MEMORY");
+}
+
+using FileName = std::shared_ptr<const std::string>;
+
 struct HandText {
   std::string text;
-  uint32_t file = 0;  // index into the job's file names
+  FileName file;  // for messages
 };
 
 // A parsed hand, or why it was not one.
 struct ParsedHand {
   std::optional<PrecomputedHand> pre;
   std::optional<std::string> error;  // a parse failure
-  uint32_t file = 0;
-  std::string hand_id;               // best effort, for messages
+  FileName file;
+  std::string hand_id;  // best effort, for messages
 };
+
+using SiteGroups = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
 // The hand number of a hand text when its first line shows one ("#123...").
 std::string guess_hand_id(std::string_view text) {
@@ -294,22 +364,21 @@ std::string guess_hand_id(std::string_view text) {
   return std::string(line.substr(i, j - i));
 }
 
-std::vector<ParsedHand> parse_batch(const std::string& site, const std::vector<HandText>& texts,
-                                    size_t begin, size_t end) {
+std::vector<ParsedHand> parse_batch(const std::string& site, const std::vector<HandText>& texts) {
   std::unique_ptr<adapters::SiteAdapter> parser = adapters::make_adapter(site);
   std::vector<ParsedHand> out;
-  out.reserve(end - begin);
-  for (size_t i = begin; i < end; ++i) {
+  out.reserve(texts.size());
+  for (const HandText& t : texts) {
     ParsedHand r;
-    r.file = texts[i].file;
+    r.file = t.file;
     try {
-      ohh::OHHDocument doc = parser->parse_hand(texts[i].text);
+      ohh::OHHDocument doc = parser->parse_hand(t.text);
       r.hand_id = doc.ohh.game_number;
-      r.pre = precompute_hand(doc);
+      r.pre = precompute_hand(std::move(doc));
     } catch (const adapters::SkippedHand&) {
       // cancelled by the site: neither a hand nor an error
     } catch (const std::exception& e) {
-      r.hand_id = guess_hand_id(texts[i].text);
+      r.hand_id = guess_hand_id(t.text);
       r.error = e.what();
     }
     out.push_back(std::move(r));
@@ -326,32 +395,107 @@ std::string sites_text(const std::vector<std::pair<std::string, int64_t>>& sites
   return out + "}";
 }
 
+// Parsed batches in submission order between the feeding thread and the
+// writer: at most `capacity` waiting (parsing or parsed). Thread-safe.
+class BatchQueue {
+ public:
+  using Batch = std::future<std::vector<ParsedHand>>;
+  explicit BatchQueue(size_t capacity) : capacity_(capacity) {}
+
+  // Waits for room; false (dropping `b`) once the queue was cancelled.
+  bool push(Batch b) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return q_.size() < capacity_ || cancelled_; });
+    if (cancelled_) return false;
+    q_.push_back(std::move(b));
+    cv_.notify_all();
+    return true;
+  }
+  // The oldest batch; nullopt once the queue is closed and empty.
+  std::optional<Batch> pop() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !q_.empty() || closed_; });
+    if (q_.empty()) return std::nullopt;
+    Batch b = std::move(q_.front());
+    q_.pop_front();
+    cv_.notify_all();
+    return b;
+  }
+  // No more pushes will come.
+  void close() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+  // The writer gave up: pending and later pushes fail.
+  void cancel() {
+    std::lock_guard lock(mu_);
+    cancelled_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  const size_t capacity_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Batch> q_;    // guarded by mu_
+  bool closed_ = false;     // guarded by mu_
+  bool cancelled_ = false;  // guarded by mu_
+};
+
+// Thrown inside the feeding thread to stop reading once the writer gave up.
+struct FeedCancelled {};
+
 class ImportRun {
  public:
   ImportRun(ImportProgress& job, const std::string& db_path, fs::path source, fs::path archive_dir,
-            std::optional<std::string> site, bool replace)
-      : replace_(replace),
+            const ImportOptions& options)
+      : replace_(options.replace),
+        build_node_facts_(options.build_node_facts),
+        kept_text_bytes_(options.kept_text_bytes),
         job_(job),
         db_path_(db_path),
         source_(std::move(source)),
         archive_dir_(std::move(archive_dir)),
-        site_(std::move(site)) {}
+        site_(options.site),
+        pinned_(site_ ? adapters::find_adapter(*site_) : nullptr) {}
+
+  ~ImportRun() {
+    if (archiving_.valid()) archiving_.wait();
+  }
 
   void run() {
     const std::string& id = job_.id();
     logger()->info("import job {} starting, source={}", id, source_.string());
-    read_source();
-    auto conn = db::connect(db_path_);
+    auto started = JobClock::now();
+    count_hands();
+    // The copy of the source is written while the hands are stored: it needs
+    // only the list of claimed files, and it takes a core of its own.
+    if (!archive_dir_.empty()) {
+      archiving_ = std::async(std::launch::async, [this] {
+        bool is_dir = fs::is_directory(source_);
+        return adapters::archive_source(source_, archive_dir_, job_.id(),
+                                        is_dir ? &claimed_paths_ : nullptr);
+      });
+    }
     try {
-      parse_and_store(*conn);
-      conn->commit();
-      build_stats(*conn);
-    } catch (...) {
+      auto conn = db::connect(db_path_);
+      try {
+        tune_for_import(*conn);
+        parse_and_store(*conn);
+        conn->commit();
+        logger()->info("import job {}: hands stored in {:.1f} s", id, seconds_since(started));
+        if (build_node_facts_) build_stats(*conn);
+      } catch (...) {
+        conn->close();
+        throw;
+      }
       conn->close();
+    } catch (...) {
+      abandon_archive();
       throw;
     }
-    conn->close();
-    archive();
+    finish_archive();
     ImportProgress& j = job_;
     int64_t imported, dups, errors;
     j.update([&] {
@@ -365,24 +509,44 @@ class ImportRun {
   }
 
  private:
-  void read_source() {
+  static double seconds_since(JobClock::time_point t) {
+    return std::chrono::duration<double>(JobClock::now() - t).count();
+  }
+
+  SiteGroups split(std::string_view text) const {
+    if (!pinned_) return adapters::split_by_site(text);
+    SiteGroups groups;
+    auto hands = pinned_->split_hands(text);
+    if (!hands.empty()) groups.emplace_back(*site_, std::move(hands));
+    return groups;
+  }
+
+  // The hand texts of a claimed file read again: the sites the counting pass
+  // found in it, without detecting them anew for an ordinary export.
+  SiteGroups split_again(std::string_view text, const std::vector<std::string>& sites) const {
+    if (pinned_ || sites.size() != 1) {
+      SiteGroups groups = split(text);
+      std::erase_if(groups, [&](const auto& g) {
+        return std::find(sites.begin(), sites.end(), g.first) == sites.end();
+      });
+      return groups;
+    }
+    SiteGroups groups;
+    groups.emplace_back(sites[0], adapters::find_adapter(sites[0])->split_hands(text));
+    return groups;
+  }
+
+  // The counting pass: files, hand texts per site, unreadable files.
+  void count_hands() {
     const std::string& id = job_.id();
-    const adapters::SiteAdapter* pinned = site_ ? adapters::find_adapter(*site_) : nullptr;
     adapters::SourceReport report;
     int64_t unreadable = 0;
+    std::map<std::string, int64_t> per_site;
     adapters::iter_hand_history_texts(
         source_,
         [&](adapters::SourceFile&& f) {
-          uint32_t file_index = static_cast<uint32_t>(files_.size());
-          files_.push_back(f.name);
           job_.update([&] { ++job_.files_total; });
-          std::vector<std::pair<std::string, std::vector<std::string>>> groups;
-          if (pinned) {
-            auto hands = pinned->split_hands(f.text);
-            if (!hands.empty()) groups.emplace_back(*site_, std::move(hands));
-          } else {
-            groups = adapters::split_by_site(f.text);
-          }
+          SiteGroups groups = split(f.text);
           if (groups.empty()) {
             ++unreadable;
             logger()->info("import job {}: no adapter claims {}, skipping", id, f.name);
@@ -397,29 +561,79 @@ class ImportRun {
             }
             logger()->info("import job {}: {} holds {} sites: {}", id, f.name, groups.size(), pairs);
           }
-          for (auto& [s, hands] : groups) {
-            auto& dest = by_site_[s];
-            for (auto& h : hands) dest.push_back({std::move(h), file_index});
+          std::vector<std::string>& sites = file_sites_[f.path];
+          size_t bytes = 0;
+          for (const auto& [s, hands] : groups) {
+            per_site[s] += static_cast<int64_t>(hands.size());
+            sites.push_back(s);
+            for (const auto& h : hands) bytes += h.size();
           }
+          if (!keep_texts_) return;
+          kept_bytes_ += bytes;
+          if (kept_bytes_ > kept_text_bytes_) {
+            keep_texts_ = false;
+            std::vector<KeptFile>().swap(kept_);
+            return;
+          }
+          kept_.push_back({std::make_shared<const std::string>(f.name), std::move(groups)});
         },
         &report);
     for (const auto& p : report.problems) logger()->warn("import job {}: {}", id, p);
     int64_t hands_total = 0;
     std::vector<std::pair<std::string, int64_t>> sites;
-    for (const auto& [s, hands] : by_site_) {  // ascending site id
-      hands_total += static_cast<int64_t>(hands.size());
-      sites.emplace_back(adapters::site_label(s), static_cast<int64_t>(hands.size()));
+    for (const auto& [s, n] : per_site) {  // ascending site id
+      hands_total += n;
+      sites.emplace_back(adapters::site_label(s), n);
     }
     unreadable += report.files_skipped;
+    int64_t files_total = 0;
     job_.update([&] {
       job_.hands_total = hands_total;
       job_.sites = sites;
       job_.unreadable_files = unreadable;
       job_.source_problems = report.problems;
+      files_total = job_.files_total;
     });
-    int64_t files_total = static_cast<int64_t>(files_.size());
+    hands_total_ = hands_total;
     logger()->info("import job {}: {} files, {} hands to process, sites={}, unreadable={}", id,
                    files_total, hands_total, sites_text(sites), unreadable);
+  }
+
+  // Hands every claimed file's texts to `emit` in batches of at most
+  // IMPORT_BATCH_SIZE texts of one site: the texts kept by the counting pass,
+  // or the source read again.
+  void feed(const std::function<void(const std::string&, std::vector<HandText>&&)>& emit) {
+    std::map<std::string, std::vector<HandText>> open;  // by site id
+    auto add = [&](const FileName& name, const std::string& site, std::vector<std::string>&& hands) {
+      std::vector<HandText>& batch = open[site];
+      for (auto& h : hands) {
+        batch.push_back({std::move(h), name});
+        if (batch.size() == IMPORT_BATCH_SIZE) {
+          emit(site, std::move(batch));
+          batch = {};
+        }
+      }
+    };
+    if (keep_texts_) {
+      for (KeptFile& f : kept_) {
+        for (auto& [s, hands] : f.groups) add(f.name, s, std::move(hands));
+        f.groups.clear();
+      }
+    } else {
+      adapters::SourceReport again;  // already reported by the counting pass
+      adapters::iter_hand_history_texts(
+          source_,
+          [&](adapters::SourceFile&& f) {
+            auto it = file_sites_.find(f.path);
+            if (it == file_sites_.end()) return;
+            auto name = std::make_shared<const std::string>(f.name);
+            for (auto& [s, hands] : split_again(f.text, it->second)) add(name, s, std::move(hands));
+          },
+          &again);
+    }
+    for (auto& [s, batch] : open) {
+      if (!batch.empty()) emit(s, std::move(batch));
+    }
   }
 
   // Consumes one parsed batch: counts it and inserts whenever 500 good hands wait.
@@ -429,10 +643,10 @@ class ImportRun {
     for (auto& r : batch) {
       if (r.error) {
         ++errors;
-        logger()->warn("import job {}: parse error in {} (hand {}): {}", job_.id(),
-                          files_[r.file], r.hand_id.empty() ? "?" : r.hand_id, *r.error);
+        logger()->warn("import job {}: parse error in {} (hand {}): {}", job_.id(), *r.file,
+                       r.hand_id.empty() ? "?" : r.hand_id, *r.error);
         Json s;
-        s["file"] = files_[r.file];
+        s["file"] = *r.file;
         s["hand_id"] = r.hand_id.empty() ? Json(nullptr) : Json(r.hand_id);
         s["message"] = *r.error;
         samples.push_back(std::move(s));
@@ -440,6 +654,7 @@ class ImportRun {
         pending_.push_back(std::move(*r.pre));
       }
     }
+    processed_ += static_cast<int64_t>(batch.size());
     job_.update([&] {
       job_.hands_processed += static_cast<int64_t>(batch.size());
       job_.parse_errors += errors;
@@ -454,7 +669,18 @@ class ImportRun {
   void flush(db::Conn& conn) {
     if (pending_.empty()) return;
     int64_t fresh = 0, dups = 0, replaced = 0;
-    for (const auto& o : import_precomputed_hands_batch(conn, pending_, replace_)) {
+    auto t0 = JobClock::now();
+    // One transaction for the whole batch, its look-ups included: outside a
+    // transaction every look-up would take and drop the file lock and check
+    // the file anew. Taken as the writer from the start, so the lock never
+    // has to be upgraded while another writer waits for readers to leave.
+    if (!conn.in_transaction()) conn.execute("BEGIN IMMEDIATE");
+    std::vector<ImportOutcome> outcomes = import_precomputed_hands_batch(conn, pending_, replace_);
+    auto t1 = JobClock::now();
+    conn.commit();
+    insert_time_ += t1 - t0;
+    commit_time_ += JobClock::now() - t1;
+    for (const auto& o : outcomes) {
       if (o.was_new) {
         ++fresh;
       } else if (o.replaced) {
@@ -463,7 +689,6 @@ class ImportRun {
         ++dups;
       }
     }
-    conn.commit();
     pending_.clear();
     job_.update([&] {
       job_.imported += fresh;
@@ -473,12 +698,10 @@ class ImportRun {
   }
 
   void parse_and_store(db::Conn& conn) {
-    size_t total = 0;
-    for (const auto& [s, hands] : by_site_) total += hands.size();
     std::unique_ptr<ThreadPool> pool;
     size_t cpus = std::thread::hardware_concurrency();
     if (cpus == 0) cpus = 8;
-    if (total > IMPORT_BATCH_SIZE) {
+    if (hands_total_ > static_cast<int64_t>(IMPORT_BATCH_SIZE)) {
       try {
         pool = std::make_unique<ThreadPool>(cpus);
       } catch (const std::exception&) {
@@ -488,33 +711,59 @@ class ImportRun {
       }
     }
     if (!pool) {
-      for (const auto& [s, hands] : by_site_) consume(conn, parse_batch(s, hands, 0, hands.size()));
+      feed([&](const std::string& site, std::vector<HandText>&& texts) {
+        consume(conn, parse_batch(site, texts));
+      });
     } else {
-      const size_t max_in_flight = 2 * cpus;
-      std::deque<std::future<std::vector<ParsedHand>>> in_flight;
-      for (const auto& [s, hands] : by_site_) {
-        for (size_t b = 0; b < hands.size(); b += IMPORT_BATCH_SIZE) {
-          size_t e = std::min(hands.size(), b + IMPORT_BATCH_SIZE);
-          if (in_flight.size() >= max_in_flight) {
-            consume(conn, in_flight.front().get());
-            in_flight.pop_front();
-          }
-          const std::string* site = &s;
-          const std::vector<HandText>* texts = &hands;
-          in_flight.push_back(pool->submit([site, texts, b, e] { return parse_batch(*site, *texts, b, e); }));
+      BatchQueue queue(2 * cpus);
+      std::exception_ptr feed_error;
+      std::thread feeder([&] {
+        try {
+          feed([&](const std::string& site, std::vector<HandText>&& texts) {
+            auto batch = std::make_shared<std::vector<HandText>>(std::move(texts));
+            if (!queue.push(pool->submit([site, batch] { return parse_batch(site, *batch); }))) {
+              throw FeedCancelled{};
+            }
+          });
+        } catch (const FeedCancelled&) {
+        } catch (...) {
+          feed_error = std::current_exception();
         }
+        queue.close();
+      });
+      try {
+        for (;;) {
+          auto t0 = JobClock::now();
+          auto batch = queue.pop();
+          std::vector<ParsedHand> parsed;
+          if (batch) parsed = batch->get();
+          wait_time_ += JobClock::now() - t0;
+          if (!batch) break;
+          consume(conn, std::move(parsed));
+        }
+      } catch (...) {
+        queue.cancel();
+        feeder.join();
+        throw;
       }
-      while (!in_flight.empty()) {
-        consume(conn, in_flight.front().get());
-        in_flight.pop_front();
-      }
+      feeder.join();
+      if (feed_error) std::rethrow_exception(feed_error);
     }
     flush(conn);
-    by_site_.clear();
+    std::vector<KeptFile>().swap(kept_);
+    using Secs = std::chrono::duration<double>;
+    logger()->info("import job {}: writer waited {:.1f} s for parsed hands, inserted for {:.1f} s,"
+                   " committed for {:.1f} s",
+                   job_.id(), Secs(wait_time_).count(), Secs(insert_time_).count(),
+                   Secs(commit_time_).count());
+    if (processed_ != hands_total_) {
+      // The files changed between the two readings.
+      logger()->warn("import job {}: {} hand texts counted, {} read when parsing", job_.id(),
+                     hands_total_, processed_);
+      job_.update([&] { job_.hands_total = processed_; });
+    }
   }
 
-  // Decision facts are built here once their builder exists; until then
-  // nothing is pending and the phase passes straight through.
   void build_stats(db::Conn& conn) {
     job_.update([&] {
       job_.phase = "building_stats";
@@ -538,13 +787,11 @@ class ImportRun {
     }
   }
 
-  void archive() {
-    if (archive_dir_.empty()) return;
+  void finish_archive() {
+    if (!archiving_.valid()) return;
     job_.update([&] { job_.phase = "archiving"; });
     try {
-      bool is_dir = fs::is_directory(source_);
-      std::string path = adapters::archive_source(source_, archive_dir_, job_.id(),
-                                                  is_dir ? &claimed_paths_ : nullptr);
+      std::string path = archiving_.get();
       job_.update([&] { job_.archive_path = path; });
       logger()->info("import job {} archived source to {}", job_.id(), path);
     } catch (...) {
@@ -554,27 +801,62 @@ class ImportRun {
     }
   }
 
+  // The import failed: the copy (made or not) is not the job's result.
+  void abandon_archive() {
+    if (!archiving_.valid()) return;
+    try {
+      std::string path = archiving_.get();
+      logger()->info("import job {}: source was archived to {} before the failure", job_.id(), path);
+    } catch (...) {
+    }
+  }
+
+  struct KeptFile {
+    FileName name;
+    SiteGroups groups;
+  };
+
   const bool replace_;
+  const bool build_node_facts_;
+  const size_t kept_text_bytes_;
   ImportProgress& job_;
   const std::string db_path_;
   const fs::path source_;
   const fs::path archive_dir_;
   const std::optional<std::string> site_;
-  std::vector<std::string> files_;  // names of files read, by index
+  const adapters::SiteAdapter* const pinned_;
   std::vector<std::string> claimed_paths_;
-  std::map<std::string, std::vector<HandText>> by_site_;
+  // Sites found in each claimed file, by its path in the source.
+  std::unordered_map<std::string, std::vector<std::string>> file_sites_;
+  bool keep_texts_ = true;
+  size_t kept_bytes_ = 0;
+  std::vector<KeptFile> kept_;
+  int64_t hands_total_ = 0;
+  int64_t processed_ = 0;
   std::vector<PrecomputedHand> pending_;
+  std::future<std::string> archiving_;
+  // Where the writer's time went, for the log.
+  JobClock::duration wait_time_{}, insert_time_{}, commit_time_{};
 };
 
 }  // namespace
 
 void run_import_job(ImportProgress& job, const std::string& db_path, const fs::path& source,
                     const fs::path& archive_dir, const std::optional<std::string>& site,
-                    bool replace) {
+                    bool replace, bool build_node_facts) {
+  ImportOptions options;
+  options.site = site;
+  options.replace = replace;
+  options.build_node_facts = build_node_facts;
+  run_import_job(job, db_path, source, archive_dir, options);
+}
+
+void run_import_job(ImportProgress& job, const std::string& db_path, const fs::path& source,
+                    const fs::path& archive_dir, const ImportOptions& options) {
   auto log = logger();
   std::optional<std::string> error;
   try {
-    ImportRun(job, db_path, source, archive_dir, site, replace).run();
+    ImportRun(job, db_path, source, archive_dir, options).run();
   } catch (const std::exception& e) {
     error = e.what();
     log->error("import job {} failed\n{}", job.id(), describe_current_exception());
@@ -671,9 +953,10 @@ int run_import_cli(int argc, char** argv) {
     }
   }
   const char* usage =
-      "usage: tarnhollow-backend import PATH [--db FILE] [--site ID] [--replace] [--json]\n";
+      "usage: tarnhollow-backend import PATH [--db FILE] [--site ID] [--replace]"
+      " [--no-node-facts] [--json]\n";
   std::optional<std::string> path, db, site;
-  bool json = false, replace = false;
+  bool json = false, replace = false, node_facts = true;
   for (; i < argc; ++i) {
     std::string a = argv[i];
     if ((a == "--db" || a == "--site") && i + 1 < argc) {
@@ -682,6 +965,8 @@ int run_import_cli(int argc, char** argv) {
       json = true;
     } else if (a == "--replace") {
       replace = true;
+    } else if (a == "--no-node-facts") {
+      node_facts = false;
     } else if (a == "-h" || a == "--help") {
       std::cout << usage;
       return 0;
@@ -718,6 +1003,14 @@ int run_import_cli(int argc, char** argv) {
   std::string db_path = db ? fs::absolute(expand_user(*db)).string()
                            : resolve_db_path(config, Settings(config.config_path));
 
+  // The job's log lines go to the service's log file; standard error keeps
+  // the progress line and the summary.
+  try {
+    fs::create_directories(log_dir());
+    logger()->sinks() = {make_rotating_file_sink(log_dir() / "backend.log")};
+  } catch (const std::exception& e) {
+    std::cerr << "could not open the log file: " << e.what() << "\n";
+  }
   ImportProgress job(uuid4());
   std::atomic<bool> finished{false};
   std::thread bar;
@@ -736,7 +1029,7 @@ int run_import_cli(int argc, char** argv) {
       std::fprintf(stderr, "\r\033[K");
     });
   }
-  run_import_job(job, db_path, source, config.archive_dir, site, replace);
+  run_import_job(job, db_path, source, config.archive_dir, site, replace, node_facts);
   finished = true;
   if (bar.joinable()) bar.join();
   Json rec = job.to_json();

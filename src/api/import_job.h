@@ -69,8 +69,10 @@ struct ImportSummary {
 };
 
 // The derived columns of one document. Throws what the derivations throw for
-// a document they cannot read.
+// a document they cannot read. The second form takes the hand over instead of
+// copying it.
 PrecomputedHand precompute_hand(const ohh::OHHDocument& doc);
+PrecomputedHand precompute_hand(ohh::OHHDocument&& doc);
 
 // Stores one hand (or finds it stored); commits when asked. Throws db::DbError.
 ImportOutcome import_precomputed_hand(db::Conn& conn, const PrecomputedHand& pre,
@@ -97,10 +99,31 @@ ImportSummary import_documents(db::Conn& conn, const std::vector<ohh::OHHDocumen
 // then archives the source into `archive_dir` (skipped when empty). All
 // outcomes end up in `job`; never throws.
 // With `replace`, hands already stored are rewritten from the new parse
-// (counted under the record's extra key "replaced").
+// (counted under the record's extra key "replaced"). Without
+// `build_node_facts` the "building_stats" phase is skipped and the new hands'
+// decision facts are left for the next start-up or rebuild.
+//
+// Memory stays bounded whatever the source's size: texts are kept between
+// the counting and the parsing pass only up to a fixed budget (a larger
+// source is read twice), and parsed batches wait in a bounded queue. The
+// source is archived on a thread of its own while the hands are stored.
 void run_import_job(ImportProgress& job, const std::string& db_path,
                     const std::filesystem::path& source, const std::filesystem::path& archive_dir,
-                    const std::optional<std::string>& site, bool replace = false);
+                    const std::optional<std::string>& site, bool replace = false,
+                    bool build_node_facts = true);
+
+// The import job's settings beyond its source.
+struct ImportOptions {
+  std::optional<std::string> site;  // pins the parser of every file
+  bool replace = false;
+  bool build_node_facts = true;
+  // Hand texts kept from the counting pass for the parsing pass, in bytes; a
+  // larger source is read a second time instead.
+  size_t kept_text_bytes = 128u << 20;
+};
+void run_import_job(ImportProgress& job, const std::string& db_path,
+                    const std::filesystem::path& source, const std::filesystem::path& archive_dir,
+                    const ImportOptions& options);
 
 // The blocking import on `conn` (one commit): one site per file (the pinned
 // one or detect_site's answer), node facts, archiving under a fresh random
@@ -112,7 +135,7 @@ Json import_source_blocking(db::Conn& conn, const std::filesystem::path& source,
                             const std::optional<std::string>& site);
 
 // The command-line import: `tarnhollow-backend import PATH [--db FILE]
-// [--site ID] [--replace] [--json]` (argv as main() received it; arguments
+// [--site ID] [--replace] [--no-node-facts] [--json]` (argv as main() received it; arguments
 // up to and including "import" are skipped). Runs the same job as the
 // import route on the database the service would open (or --db), showing a
 // live progress line on standard error when it is a terminal, then prints a

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "adapters/registry.h"
+#include "adapters/sources/stored_rar.h"
 #include "api/import_job.h"
 #include "api/test_service.h"
 #include "common/fileutil.h"
@@ -232,6 +233,35 @@ TEST_F(ImportTest, ZipAndSevenZipOfExportsImportLikeTheFolder) {
       << b.dump();
 }
 
+// No Debian tool writes RAR; the archive is a stored one built by the test.
+TEST_F(ImportTest, RarOfExportsImportsWithItsSitesAndIsCopiedAsIs) {
+  std::string stars = corpus("pokerstars/fpdb__NLHE-6max-USD-0.05-0.10-202411.Hero-cashout.txt");
+  std::string gg = corpus("gg/layorx__one hand.txt");
+  if (stars.empty() || gg.empty()) GTEST_SKIP() << "corpus folder absent";
+  write(dir_ / "exports.rar", th::testing::make_stored_rar({{"HandHistory\\gg\\one.txt", gg},
+                                                             {"HandHistory\\stars.TXT", stars},
+                                                             {"readme.txt", "My exports.\n"},
+                                                             {"table.png", "\x89PNG"}}));
+  Json r = import(dir_ / "exports.rar");
+  ASSERT_EQ(r["status"], "done") << r.dump();
+  EXPECT_EQ(r["files_total"], 3);
+  EXPECT_EQ(r["unreadable_files"], 1);
+  ASSERT_EQ(r["sites"].size(), 2u) << r["sites"].dump();
+  int64_t gg_hands = r["sites"].value("GGPoker", 0);
+  int64_t stars_hands = r["sites"].value("PokerStars", 0);
+  EXPECT_EQ(gg_hands, 1);
+  EXPECT_GE(stars_hands, 1);
+  EXPECT_EQ(r["hands_total"], gg_hands + stars_hands);
+  EXPECT_EQ(r["imported"].get<int64_t>() + r["duplicates"].get<int64_t>() +
+                r["parse_errors"].get<int64_t>(),
+            r["hands_total"]);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM hands"), r["imported"].get<int64_t>());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM hands WHERE site_name = 'GGPoker'"), 1);
+  std::string archived = r["archive_path"];
+  EXPECT_EQ(fs::path(archived).extension(), ".rar");
+  EXPECT_EQ(read_file(archived), read_file((dir_ / "exports.rar").string()));
+}
+
 TEST_F(ImportTest, RepeatedHandAndPinnedSite) {
   std::string gg = corpus("gg/layorx__one hand.txt");
   if (gg.empty()) GTEST_SKIP() << "corpus folder absent";
@@ -333,6 +363,54 @@ int64_t scalar(const fs::path& db_path, const std::string& sql) {
   sqlite3_finalize(st);
   sqlite3_close(db);
   return n;
+}
+
+// A source too large to keep between the counting and the parsing pass is
+// read twice; what gets stored is the same, mixed-site files included.
+TEST(ImportJob, SourceReadTwiceStoresWhatOneReadingStores) {
+  fs::path gg_file = kCorpus / "gg/layorx__one hand.txt";
+  if (!fs::is_directory(kCorpus / "pokerstars") || !fs::exists(gg_file)) {
+    GTEST_SKIP() << "corpus folder absent";
+  }
+  fs::path dir = testing::make_temp_dir();
+  fs::copy(kCorpus / "pokerstars", dir / "src", fs::copy_options::recursive);
+  std::string stars = read_file((kCorpus / "pokerstars/fpdb__2025-NL-6max-USD-0.05-0.10.cashout.txt").string());
+  write(dir / "src/mixed.txt", read_file(gg_file.string()) + "\n\n" + stars);
+  auto stored = [&](const fs::path& db) {
+    std::set<std::string> keys;
+    sqlite3* h = nullptr;
+    sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(h, "SELECT site_name || ':' || game_number || ':' || length(d.ohh_json)"
+                          " FROM hands JOIN hand_documents d ON d.hand_id = hands.id", -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW) keys.insert(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+    return keys;
+  };
+  Json records[2];
+  for (size_t kept : {size_t{128} << 20, size_t{0}}) {
+    ImportOptions options;
+    options.kept_text_bytes = kept;
+    options.build_node_facts = false;
+    ImportProgress job(kept ? "kept" : "read-twice");
+    run_import_job(job, (dir / (job.id() + ".db")).string(), dir / "src", {}, options);
+    records[kept ? 0 : 1] = job.to_json();
+  }
+  for (const Json& r : records) {
+    ASSERT_EQ(r["status"], "done") << r.dump();
+    EXPECT_EQ(r["hands_processed"], r["hands_total"]);
+    EXPECT_GT(r["imported"].get<int64_t>(), 200) << "enough hands for the thread pool";
+  }
+  EXPECT_EQ(records[1]["sites"], records[0]["sites"]);
+  EXPECT_TRUE(records[1]["sites"].contains("GGPoker")) << records[1]["sites"].dump();
+  for (const char* key : {"files_total", "hands_total", "imported", "duplicates", "parse_errors"}) {
+    EXPECT_EQ(records[1][key], records[0][key]) << key;
+  }
+  auto once = stored(dir / "kept.db");
+  EXPECT_EQ(static_cast<int64_t>(once.size()), records[0]["imported"].get<int64_t>());
+  EXPECT_EQ(stored(dir / "read-twice.db"), once);
+  fs::remove_all(dir);
 }
 
 // A process killed in the middle of an import leaves whole batches only, and

@@ -7,12 +7,17 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <unordered_map>
 #include <cctype>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <system_error>
+#include <unordered_set>
 
 #include "common/error.h"
 #include "common/fileutil.h"
@@ -127,31 +132,192 @@ std::string entry_name(archive_entry* e) {
   return p ? decode_text_auto(p) : std::string();
 }
 
-void read_archive(const fs::path& path, const std::function<void(SourceFile&&)>& fn,
-                  SourceReport* report, const SourceLimits& limits) {
-  const std::string file_name = path.filename().string();
-  std::unique_ptr<archive, ArchiveReadFree> a(archive_read_new());
+using ArchivePtr = std::unique_ptr<archive, ArchiveReadFree>;
+
+// `path` opened for reading with every format and filter; null (and `why`
+// set) when the reader refuses it.
+ArchivePtr open_archive(const fs::path& path, std::string& why) {
+  ArchivePtr a(archive_read_new());
   if (!a) throw Error("MemoryError", "could not start an archive reader");
   archive_read_support_filter_all(a.get());
   archive_read_support_format_all(a.get());
+  if (archive_read_open_filename(a.get(), path.c_str(), 1 << 16) != ARCHIVE_OK) {
+    const char* msg = archive_error_string(a.get());
+    why = msg ? msg : "cannot open the archive";
+    return nullptr;
+  }
+  return a;
+}
+
+// An entry the reading may yield: a regular file with a hand-history name.
+// Its name has "/" separators.
+std::optional<std::string> candidate_name(archive_entry* entry) {
+  if (archive_entry_filetype(entry) != AE_IFREG) return std::nullopt;  // folders, links, devices
+  std::string name = entry_name(entry);
+  if (!is_hand_history_name(name)) return std::nullopt;
+  return name;
+}
+
+// Header positions of the candidate entries mapped to their place in name
+// order: a .zip's entries by name, a .rar's or .7z's by path as a folder's
+// files are (they would be unpacked into one). A listing cut short by damage
+// ranks what it saw.
+std::unordered_map<size_t, size_t> name_ranks(const fs::path& path) {
+  std::string why;
+  ArchivePtr a = open_archive(path, why);
+  std::vector<std::pair<std::string, size_t>> names;
+  if (a) {
+    size_t ordinal = 0;
+    int failures_in_row = 0;
+    for (;;) {
+      archive_entry* entry = nullptr;
+      int r = archive_read_next_header(a.get(), &entry);
+      if (r == ARCHIVE_EOF || r == ARCHIVE_FATAL) break;
+      if (r == ARCHIVE_RETRY) continue;
+      if (r == ARCHIVE_FAILED) {
+        if (++failures_in_row > 3) break;
+        ++ordinal;
+        continue;
+      }
+      failures_in_row = 0;
+      if (auto name = candidate_name(entry)) {
+        std::replace(name->begin(), name->end(), '\\', '/');
+        names.emplace_back(std::move(*name), ordinal);
+      }
+      ++ordinal;
+    }
+  }
+  bool by_components = lower_suffix(path) != ".zip";
+  std::stable_sort(names.begin(), names.end(), [&](const auto& x, const auto& y) {
+    return by_components ? fs::path(x.first) < fs::path(y.first) : x.first < y.first;
+  });
+  std::unordered_map<size_t, size_t> ranks;
+  for (size_t i = 0; i < names.size(); ++i) ranks.emplace(names[i].second, i);
+  return ranks;
+}
+
+// Hands files on in name order although they arrive in stored order: a file
+// arriving early waits (in memory up to a budget, then in an unnamed
+// temporary file) until every file before it has arrived or been skipped. In
+// the usual archive, stored in name order, nothing waits.
+class InNameOrder {
+ public:
+  InNameOrder(std::unordered_map<size_t, size_t> ranks, uint64_t memory_budget,
+              std::function<void(SourceFile&&)> fn)
+      : ranks_(std::move(ranks)), memory_budget_(memory_budget), fn_(std::move(fn)) {}
+  ~InNameOrder() {
+    if (spill_) std::fclose(spill_);
+  }
+  InNameOrder(const InNameOrder&) = delete;
+  InNameOrder& operator=(const InNameOrder&) = delete;
+
+  // The candidate at header position `ordinal` arrived (`f`) or was skipped (null).
+  void arrive(size_t ordinal, std::optional<SourceFile>&& f) {
+    auto it = ranks_.find(ordinal);
+    if (it == ranks_.end()) {  // not seen by the listing: no place to wait for
+      if (f) fn_(std::move(*f));
+      return;
+    }
+    if (it->second != next_) {
+      park(it->second, std::move(f));
+      return;
+    }
+    if (f) fn_(std::move(*f));
+    ++next_;
+    drain();
+  }
+
+  // Reading ended early (damage): the files that arrived go on in order.
+  void finish() {
+    while (!waiting_.empty()) {
+      next_ = waiting_.begin()->first;
+      drain();
+    }
+  }
+
+ private:
+  struct Parked {
+    std::optional<SourceFile> file;  // text empty when spilled
+    int64_t offset = -1;             // in spill_, or -1
+    size_t size = 0;
+  };
+
+  void park(size_t rank, std::optional<SourceFile>&& f) {
+    Parked p;
+    if (f && in_memory_ + f->text.size() > memory_budget_) {
+      if (!spill_) spill_ = std::tmpfile();
+      if (!spill_ || std::fseek(spill_, 0, SEEK_END) != 0) {
+        throw OSError("OSError", "could not write a temporary file while reading an archive");
+      }
+      p.offset = std::ftell(spill_);
+      p.size = f->text.size();
+      if (std::fwrite(f->text.data(), 1, p.size, spill_) != p.size) {
+        throw OSError("OSError", "could not write a temporary file while reading an archive");
+      }
+      std::string().swap(f->text);
+    } else if (f) {
+      in_memory_ += f->text.size();
+    }
+    p.file = std::move(f);
+    waiting_.emplace(rank, std::move(p));
+  }
+
+  void drain() {
+    for (auto it = waiting_.find(next_); it != waiting_.end(); it = waiting_.find(next_)) {
+      Parked p = std::move(it->second);
+      waiting_.erase(it);
+      ++next_;
+      if (!p.file) continue;
+      if (p.offset >= 0) {
+        p.file->text.resize(p.size);
+        if (std::fseek(spill_, p.offset, SEEK_SET) != 0 ||
+            std::fread(p.file->text.data(), 1, p.size, spill_) != p.size) {
+          throw OSError("OSError", "could not read a temporary file while reading an archive");
+        }
+      } else {
+        in_memory_ -= p.file->text.size();
+      }
+      fn_(std::move(*p.file));
+    }
+  }
+
+  const std::unordered_map<size_t, size_t> ranks_;
+  const uint64_t memory_budget_;
+  const std::function<void(SourceFile&&)> fn_;
+  size_t next_ = 0;
+  std::map<size_t, Parked> waiting_;
+  size_t in_memory_ = 0;
+  std::FILE* spill_ = nullptr;
+};
+
+void read_archive(const fs::path& path, const std::function<void(SourceFile&&)>& fn,
+                  SourceReport* report, const SourceLimits& limits) {
+  const std::string file_name = path.filename().string();
   auto nothing = [&](const std::string& reason) {
     throw ValueError("Nothing readable came out of " + file_name +
                      (reason.empty() ? "" : " (" + reason + ")"));
   };
-  if (archive_read_open_filename(a.get(), path.c_str(), 1 << 16) != ARCHIVE_OK) {
-    const char* msg = archive_error_string(a.get());
-    nothing(msg ? msg : "cannot open the archive");
-  }
+  std::string why;
+  ArchivePtr a = open_archive(path, why);
+  if (!a) nothing(why);
   int64_t yielded = 0;
+  InNameOrder ordered(name_ranks(path), limits.max_waiting_bytes, [&](SourceFile&& f) {
+    ++yielded;
+    fn(std::move(f));
+  });
   uint64_t total = 0;
   std::string fault;
   std::string buf;
   int failures_in_row = 0;
-  for (;;) {
+  size_t ordinal = 0;
+  for (;; ++ordinal) {
     archive_entry* entry = nullptr;
     int r = archive_read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r == ARCHIVE_RETRY) continue;
+    if (r == ARCHIVE_RETRY) {
+      --ordinal;
+      continue;
+    }
     if (r == ARCHIVE_FATAL || (r == ARCHIVE_FAILED && ++failures_in_row > 3)) {
       const char* msg = archive_error_string(a.get());
       fault = msg ? msg : "damaged archive";
@@ -163,20 +329,24 @@ void read_archive(const fs::path& path, const std::function<void(SourceFile&&)>&
       continue;
     }
     failures_in_row = 0;
-    if (archive_entry_filetype(entry) != AE_IFREG) continue;  // folders, links, devices
-    std::string name = entry_name(entry);
-    if (!is_hand_history_name(name)) continue;
+    std::optional<std::string> candidate = candidate_name(entry);
+    if (!candidate) continue;
+    const std::string& name = *candidate;
+    auto skip = [&](const std::string& why_skipped) {
+      note(report, file_name + ": " + why_skipped);
+      ordered.arrive(ordinal, std::nullopt);
+    };
     if (unsafe_entry_name(name)) {
-      note(report, file_name + ": unsafe entry name skipped: " + name);
+      skip("unsafe entry name skipped: " + name);
       continue;
     }
     if (archive_entry_is_encrypted(entry)) {
-      note(report, file_name + ": encrypted entry skipped: " + name);
+      skip("encrypted entry skipped: " + name);
       continue;
     }
     if (archive_entry_size_is_set(entry) &&
         static_cast<uint64_t>(archive_entry_size(entry)) > limits.max_file_bytes) {
-      note(report, file_name + ": entry too large, skipped: " + name);
+      skip("entry too large, skipped: " + name);
       continue;
     }
     buf.clear();
@@ -187,8 +357,7 @@ void read_archive(const fs::path& path, const std::function<void(SourceFile&&)>&
       if (n == 0) break;
       if (n < 0) {
         const char* msg = archive_error_string(a.get());
-        note(report, file_name + ": entry unreadable, skipped: " + name + " (" +
-                         (msg ? msg : "read error") + ")");
+        skip("entry unreadable, skipped: " + name + " (" + (msg ? msg : "read error") + ")");
         ok = false;
         if (n == ARCHIVE_FATAL) fault = msg ? msg : "damaged archive";
         break;
@@ -199,7 +368,7 @@ void read_archive(const fs::path& path, const std::function<void(SourceFile&&)>&
                          " bytes of files; refusing to read further");
       }
       if (buf.size() + static_cast<size_t>(n) > limits.max_file_bytes) {
-        note(report, file_name + ": entry too large, skipped: " + name);
+        skip("entry too large, skipped: " + name);
         ok = false;
         break;
       }
@@ -209,10 +378,9 @@ void read_archive(const fs::path& path, const std::function<void(SourceFile&&)>&
     if (!ok) continue;
     std::string rel = name;
     std::replace(rel.begin(), rel.end(), '\\', '/');
-    SourceFile f{name, rel, decode_source_text(buf)};
-    ++yielded;
-    fn(std::move(f));
+    ordered.arrive(ordinal, SourceFile{name, rel, decode_source_text(buf)});
   }
+  ordered.finish();
   if (yielded == 0) nothing(fault);
   if (!fault.empty() && report) {
     report->problems.push_back(file_name + " is damaged; read " + std::to_string(yielded) +
@@ -257,24 +425,38 @@ void remember_archived(const fs::path& dir, const std::string& hash, const fs::p
                                (msg ? msg : "unknown error"));
 }
 
-// Zips the folder's hand-history files into `tmp` and returns the content hash.
-std::string zip_folder(const fs::path& source, const fs::path& tmp,
-                       const std::vector<std::string>* keep_paths) {
-  std::vector<fs::path> files = folder_files(source, nullptr);
+// The hand-history files of a folder that archiving keeps (all of them, or
+// those in `keep_paths`), with their paths relative to the folder.
+std::vector<std::pair<fs::path, std::string>> folder_copy_files(
+    const fs::path& source, const std::vector<std::string>* keep_paths) {
+  std::unordered_set<std::string> keep;
+  if (keep_paths) keep.insert(keep_paths->begin(), keep_paths->end());
+  std::vector<std::pair<fs::path, std::string>> out;
+  for (const fs::path& p : folder_files(source, nullptr)) {
+    std::string rel = p.lexically_relative(source).generic_string();
+    if (keep_paths && !keep.count(rel)) continue;
+    out.emplace_back(p, std::move(rel));
+  }
+  return out;
+}
+
+// The content hash of a folder's copy: its files' relative paths and bytes.
+std::string folder_hash(const std::vector<std::pair<fs::path, std::string>>& files) {
+  std::string manifest;
+  for (const auto& [p, rel] : files) manifest += rel + '\0' + sha256_hex_file(p.string()) + '\n';
+  return "folder:" + sha256_hex(manifest);
+}
+
+// Zips `files` into `tmp` (deflate).
+void zip_folder(const std::vector<std::pair<fs::path, std::string>>& files, const fs::path& tmp) {
   std::unique_ptr<archive, ArchiveWriteFree> w(archive_write_new());
   archive_write_set_format_zip(w.get());
   archive_write_zip_set_compression_deflate(w.get());
   if (archive_write_open_filename(w.get(), tmp.c_str()) != ARCHIVE_OK) {
     archive_write_failed(w.get(), tmp);
   }
-  std::string manifest;
-  for (const fs::path& p : files) {
-    std::string rel = p.lexically_relative(source).generic_string();
-    if (keep_paths && std::find(keep_paths->begin(), keep_paths->end(), rel) == keep_paths->end()) {
-      continue;
-    }
+  for (const auto& [p, rel] : files) {
     std::string bytes = read_file(p.string());
-    manifest += rel + '\0' + sha256_hex(bytes) + '\n';
     std::unique_ptr<archive_entry, void (*)(archive_entry*)> e(archive_entry_new(),
                                                               archive_entry_free);
     archive_entry_set_pathname_utf8(e.get(), rel.c_str());
@@ -290,7 +472,6 @@ std::string zip_folder(const fs::path& source, const fs::path& tmp,
     }
   }
   if (archive_write_close(w.get()) != ARCHIVE_OK) archive_write_failed(w.get(), tmp);
-  return "folder:" + sha256_hex(manifest);
 }
 
 void copy_with_times(const fs::path& from, const fs::path& to) {
@@ -372,13 +553,18 @@ std::string archive_source(const fs::path& source, const fs::path& archive_dir,
              : archive_dir / (stamp + "_" + label + "_" + src.stem().string() + suffix);
   fs::path tmp = archive_dir / ("." + final_path.filename().string() + ".tmp-" + uuid4());
   try {
-    std::string hash;
-    if (is_dir) {
-      hash = zip_folder(src, tmp, keep_paths);
-    } else {
-      hash = "file:" + sha256_hex_file(source.string());
+    // Content already archived is not copied again; hashing is much cheaper
+    // than compressing.
+    std::vector<std::pair<fs::path, std::string>> files;
+    if (is_dir) files = folder_copy_files(src, keep_paths);
+    std::string hash = is_dir ? folder_hash(files) : "file:" + sha256_hex_file(source.string());
+    {
       std::lock_guard lock(g_index_mu);
       if (auto existing = find_archived(archive_dir, hash)) return existing->string();
+    }
+    if (is_dir) {
+      zip_folder(files, tmp);
+    } else {
       copy_with_times(source, tmp);
     }
     std::lock_guard lock(g_index_mu);

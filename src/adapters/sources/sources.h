@@ -44,6 +44,7 @@ struct SourceFile {
 struct SourceLimits {
   uint64_t max_file_bytes = 512ull << 20;    // a larger file or entry is skipped and counted
   uint64_t max_total_bytes = 32ull << 30;    // past this total an archive read fails
+  uint64_t max_waiting_bytes = 64ull << 20;  // archive files held back for name order, in memory
 };
 
 // What a read skipped or ran into, for the job record.
@@ -58,8 +59,11 @@ struct SourceReport {
 std::string decode_source_text(std::string_view bytes);
 
 // Calls `fn` with every hand-history file of `path`, one at a time: a folder's
-// files at any depth sorted by full path; an archive's entries in the order
-// they are stored. Skipped files are counted in `report` (may be null).
+// files at any depth sorted by full path; a .zip's entries sorted by name, a
+// .rar's or .7z's by path like a folder's (an archive stored out of that order
+// is listed first, and files that arrive early wait, spilling to an unnamed
+// temporary file past `limits.max_waiting_bytes`). Skipped files are counted in `report` (may be
+// null).
 // Throws th::ValueError "Not a folder or a .zip / .rar / .7z archive: <path>"
 // for anything else; th::OSError when the archive cannot be opened;
 // th::ValueError "Nothing readable came out of <name> (<reason>)" when an

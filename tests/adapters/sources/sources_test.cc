@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "adapters/sources/detect.h"
+#include "adapters/sources/stored_rar.h"
 #include "common/error.h"
 #include "common/fileutil.h"
 #include "hhgen/hhgen.h"
@@ -68,65 +69,7 @@ void write_archive(const fs::path& p, const std::string& format, const std::vect
   archive_write_free(w);
 }
 
-uint32_t crc32(std::string_view bytes) {
-  uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char b : bytes) {
-    c ^= b;
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-  }
-  return ~c;
-}
-
-void put16(std::string& s, uint32_t v) {
-  s += static_cast<char>(v & 0xFF);
-  s += static_cast<char>((v >> 8) & 0xFF);
-}
-void put32(std::string& s, uint32_t v) {
-  put16(s, v & 0xFFFF);
-  put16(s, v >> 16);
-}
-
-// One RAR 1.5-4.x block: CRC16 (low half of the CRC-32 of the rest) then the rest.
-std::string rar_block(const std::string& rest) {
-  std::string b;
-  put16(b, crc32(rest) & 0xFFFF);
-  return b + rest;
-}
-
-// A RAR (version 4 layout) holding `files` stored, uncompressed.
-std::string make_stored_rar(const std::vector<std::pair<std::string, std::string>>& files) {
-  std::string out("Rar!\x1a\x07\x00", 7);
-  std::string main;
-  main += '\x73';
-  put16(main, 0);       // flags
-  put16(main, 13);      // header size
-  put16(main, 0);
-  put32(main, 0);
-  out += rar_block(main);
-  for (const auto& [name, data] : files) {
-    std::string h;
-    h += '\x74';
-    put16(h, 0x8000);                                       // long block
-    put16(h, static_cast<uint32_t>(32 + name.size()));      // header size
-    put32(h, static_cast<uint32_t>(data.size()));           // packed size
-    put32(h, static_cast<uint32_t>(data.size()));           // unpacked size
-    h += '\x00';                                            // host OS: MS-DOS
-    put32(h, crc32(data));
-    put32(h, (45u << 25) | (1u << 21) | (1u << 16));        // 2025-01-01 00:00
-    h += static_cast<char>(20);                             // version needed: 2.0
-    h += '\x30';                                            // method: store
-    put16(h, static_cast<uint32_t>(name.size()));
-    put32(h, 0x20);                                         // archive attribute
-    h += name;
-    out += rar_block(h) + data;
-  }
-  std::string end;
-  end += '\x7b';
-  put16(end, 0x4000);
-  put16(end, 7);
-  out += rar_block(end);
-  return out;
-}
+using th::testing::make_stored_rar;
 
 class SourcesTest : public ::testing::Test {
  protected:
@@ -294,6 +237,39 @@ TEST_F(SourcesTest, StoredRarIsReadInProcess) {
     FAIL() << "no error";
   } catch (const ValueError& e) {
     EXPECT_EQ(std::string(e.what()), "Nothing readable came out of pics.rar");
+  }
+}
+
+// Files come in name order whatever order the archive stores them in: a .zip
+// by entry name, a .rar or .7z by path as its unpacked folder would be read.
+// Files that arrive early wait in memory or, past the budget, on disk.
+TEST_F(SourcesTest, ArchiveEntriesComeInNameOrder) {
+  std::string hand = generated("pokerstars", 1);
+  std::vector<std::pair<std::string, std::string>> stored = {
+      {"b/2.txt", hand + "b2"}, {"a/x.txt", hand + "ax"}, {"../up.txt", hand},
+      {"b/1.txt", hand + "b1"}, {"a-c.txt", hand + "ac"}};
+  std::vector<Entry> entries;
+  for (const auto& [name, bytes] : stored) entries.push_back({name, bytes});
+  write_archive(dir_ / "hh.zip", "zip", entries);
+  write_archive(dir_ / "hh.7z", "7zip", entries);
+  write(dir_ / "hh.rar", make_stored_rar(stored));
+  const std::vector<std::string> by_name = {"a-c.txt", "a/x.txt", "b/1.txt", "b/2.txt"};
+  const std::vector<std::string> by_path = {"a/x.txt", "a-c.txt", "b/1.txt", "b/2.txt"};
+  SourceLimits spill;
+  spill.max_waiting_bytes = hand.size() + 10;  // one file waits in memory, the rest on disk
+  for (const char* archive : {"hh.zip", "hh.7z", "hh.rar"}) {
+    for (const SourceLimits& limits : {SourceLimits{}, spill}) {
+      SCOPED_TRACE(std::string(archive) + " budget " + std::to_string(limits.max_waiting_bytes));
+      SourceReport report;
+      auto files = read_all(dir_ / archive, &report, limits);
+      const auto& want = std::string(archive) == "hh.zip" ? by_name : by_path;
+      ASSERT_EQ(names(files), want);
+      for (const auto& f : files) {
+        std::string tail = f.name.substr(0, 1) + f.name.substr(f.name.find('.') - 1, 1);
+        EXPECT_EQ(f.text, hand + tail) << f.name;
+      }
+      EXPECT_EQ(report.files_skipped, 1) << "the entry reaching outside";
+    }
   }
 }
 

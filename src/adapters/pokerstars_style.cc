@@ -129,22 +129,7 @@ std::string iso_time(int y, int mo, int d, int hh, int mi, int ss, const char* z
     ss = int(tod.seconds().count());
   }
   if (y < 0 || y > 9999) throw ParseError("could not parse timestamp from hand header");
-  char b[19];
-  auto put = [&b](int at, int v, int width) {
-    for (int k = width - 1; k >= 0; --k, v /= 10) b[at + k] = char('0' + v % 10);
-  };
-  put(0, y, 4);
-  b[4] = '-';
-  put(5, mo, 2);
-  b[7] = '-';
-  put(8, d, 2);
-  b[10] = 'T';
-  put(11, hh, 2);
-  b[13] = ':';
-  put(14, mi, 2);
-  b[16] = ':';
-  put(17, ss, 2);
-  return std::string(b, sizeof b);
+  return iso_text(y, mo, d, hh, mi, ss);
 }
 
 

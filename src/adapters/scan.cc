@@ -252,6 +252,25 @@ std::vector<std::string> card_tokens(std::string_view g) {
   return out;
 }
 
+std::string iso_text(int year, int month, int day, int hour, int minute, int second) {
+  char b[19];
+  auto put = [&b](int at, int v, int width) {
+    for (int k = width - 1; k >= 0; --k, v /= 10) b[at + k] = static_cast<char>('0' + v % 10);
+  };
+  put(0, year, 4);
+  b[4] = '-';
+  put(5, month, 2);
+  b[7] = '-';
+  put(8, day, 2);
+  b[10] = 'T';
+  put(11, hour, 2);
+  b[13] = ':';
+  put(14, minute, 2);
+  b[16] = ':';
+  put(17, second, 2);
+  return std::string(b, sizeof b);
+}
+
 bool says_all_in(std::string_view t) {
   for (size_t i = 0; i + 6 <= t.size(); ++i) {
     if ((t[i] | 0x20) != 'a' || (t[i + 1] | 0x20) != 'l' || (t[i + 2] | 0x20) != 'l') continue;

@@ -63,6 +63,10 @@ std::optional<double> first_amount(std::string_view s, size_t from = 0, size_t* 
 bool symbol_amount_at(std::string_view s, size_t i, double& value, size_t& end,
                       bool allow_code = false);
 
+// "YYYY-MM-DDTHH:MM:SS" of the given fields, zero-padded.
+// REQUIRES: 0 <= year <= 9999 and the other fields in their ranges.
+std::string iso_text(int year, int month, int day, int hour, int minute, int second);
+
 // True when `t` says "all in" or "all-in" (any case).
 bool says_all_in(std::string_view t);
 

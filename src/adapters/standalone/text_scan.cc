@@ -377,22 +377,7 @@ std::optional<std::string> iso_utc(int year, int month, int day, int hour, int m
   int y, m, d;
   civil_from_days(days, y, m, d);
   if (y < 0 || y > 9999) return std::nullopt;
-  char b[19];
-  auto put = [&b](int at, int v, int width) {
-    for (int k = width - 1; k >= 0; --k, v /= 10) b[at + k] = static_cast<char>('0' + v % 10);
-  };
-  put(0, y, 4);
-  b[4] = '-';
-  put(5, m, 2);
-  b[7] = '-';
-  put(8, d, 2);
-  b[10] = 'T';
-  put(11, static_cast<int>(mins / 60), 2);
-  b[13] = ':';
-  put(14, static_cast<int>(mins % 60), 2);
-  b[16] = ':';
-  put(17, second, 2);
-  return std::string(b, sizeof b);
+  return scan::iso_text(y, m, d, static_cast<int>(mins / 60), static_cast<int>(mins % 60), second);
 }
 
 size_t read_int(std::string_view s, int& value, size_t max_digits) {

@@ -1,6 +1,11 @@
 #include "spots/nodes/facts_builder.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -300,13 +305,22 @@ bool node_facts_ready(db::Conn& conn) {
   return conn.execute("SELECT 1 FROM hands WHERE node_facts_built = 0 LIMIT 1").empty();
 }
 
-int64_t build_node_facts_for_hands(db::Conn& conn, const std::vector<int64_t>& hand_ids) {
-  if (hand_ids.empty()) return 0;
-  Json list = hand_ids;
-  db::Params listed = {list.dump()};
-  auto [lo, hi] = std::minmax_element(hand_ids.begin(), hand_ids.end());
+namespace {
+
+// One batch's rows, computed from reads alone (no write).
+struct BatchFacts {
+  std::vector<int64_t> hand_ids;
+  std::vector<db::Params> node_rows, preflop_rows, hero_positions;
+};
+
+BatchFacts compute_batch(db::Conn& conn, std::vector<int64_t> hand_ids) {
+  BatchFacts out;
+  out.hand_ids = std::move(hand_ids);
+  const std::vector<int64_t>& ids_in = out.hand_ids;
+  if (ids_in.empty()) return out;
+  auto [lo, hi] = std::minmax_element(ids_in.begin(), ids_in.end());
   db::Params ids = {*lo, *hi};
-  std::unordered_set<int64_t> wanted(hand_ids.begin(), hand_ids.end());
+  std::unordered_set<int64_t> wanted(ids_in.begin(), ids_in.end());
 
   // Three range reads: the hands, every action row (the hole cards come from
   // the same rows), the seats.
@@ -365,7 +379,9 @@ int64_t build_node_facts_for_hands(db::Conn& conn, const std::vector<int64_t>& h
   }
   auto cards = picker.take();
 
-  std::vector<db::Params> node_rows, preflop_rows, hero_positions;
+  std::vector<db::Params>& node_rows = out.node_rows;
+  std::vector<db::Params>& preflop_rows = out.preflop_rows;
+  std::vector<db::Params>& hero_positions = out.hero_positions;
   for (int64_t id : order) {
     const HandRec& h = hands.at(id);
     std::size_t node_mark = node_rows.size(), pre_mark = preflop_rows.size();
@@ -388,7 +404,15 @@ int64_t build_node_facts_for_hands(db::Conn& conn, const std::vector<int64_t>& h
       spdlog::error("node facts: hand {} skipped: {}", id, e.what());
     }
   }
-  const int64_t written = static_cast<int64_t>(node_rows.size());
+  return out;
+}
+
+// Writes one computed batch on `conn` (no commit); returns the postflop rows.
+int64_t write_batch(db::Conn& conn, BatchFacts& b) {
+  if (b.hand_ids.empty()) return 0;
+  Json list = b.hand_ids;
+  db::Params listed = {list.dump()};
+  const int64_t written = static_cast<int64_t>(b.node_rows.size());
 
   // Facts of hands built before are replaced; the user's position is written
   // only where it changes and only while the user is the one read above, so a
@@ -402,13 +426,13 @@ int64_t build_node_facts_for_hands(db::Conn& conn, const std::vector<int64_t>& h
                      " (SELECT value FROM json_each(?))",
                      listed)
                  .rowcount;
-  insert_rows(conn, node_facts_insert(), node_rows);
-  insert_rows(conn, preflop_facts_insert(), preflop_rows);
-  if (!hero_positions.empty()) {
+  insert_rows(conn, node_facts_insert(), b.node_rows);
+  insert_rows(conn, preflop_facts_insert(), b.preflop_rows);
+  if (!b.hero_positions.empty()) {
     changed += conn.executemany(
                        "UPDATE hands SET hero_position = ? WHERE id = ? AND hero_player_id = ?"
                        " AND hero_position IS NOT ?",
-                       hero_positions)
+                       b.hero_positions)
                    .rowcount;
   }
   conn.execute("UPDATE hands SET node_facts_built = 1 WHERE id IN (SELECT value FROM json_each(?))",
@@ -417,6 +441,91 @@ int64_t build_node_facts_for_hands(db::Conn& conn, const std::vector<int64_t>& h
   // survive a change to hands they already saw.
   if (changed > 0) bump_derived_generation(conn);
   return written;
+}
+
+// Reads and computes batches on a connection of its own while the caller's
+// connection writes: a bounded queue of computed batches between the two.
+// The reader walks unbuilt ids upward from where it last stopped, so it never
+// hands out a batch twice however far the writer lags.
+class BatchReader {
+ public:
+  explicit BatchReader(const std::string& path) : conn_(path, kReaderBusyTimeoutS) {
+    map_database_file(conn_);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~BatchReader() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  BatchReader(const BatchReader&) = delete;
+  BatchReader& operator=(const BatchReader&) = delete;
+
+  // The next computed batch; an empty one when none is left. Rethrows a
+  // failure of the reader.
+  BatchFacts next() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return !queue_.empty() || done_; });
+    if (!queue_.empty()) {
+      BatchFacts b = std::move(queue_.front());
+      queue_.pop_front();
+      changed_.notify_all();
+      return b;
+    }
+    if (error_) std::rethrow_exception(error_);
+    return {};
+  }
+
+ private:
+  static constexpr double kReaderBusyTimeoutS = 120.0;
+  static constexpr std::size_t kQueued = 2;
+
+  void run() {
+    try {
+      int64_t after = 0;
+      while (true) {
+        std::vector<int64_t> ids;
+        for (const auto& r : conn_.execute(
+                 "SELECT id FROM hands WHERE node_facts_built = 0 AND id > ? ORDER BY id LIMIT ?",
+                 {after, BUILD_BATCH_SIZE})) {
+          ids.push_back(r[0].as_int());
+        }
+        if (ids.empty()) break;
+        after = ids.back();
+        BatchFacts b = compute_batch(conn_, std::move(ids));
+        std::unique_lock lock(mu_);
+        changed_.wait(lock, [&] { return queue_.size() < kQueued || stop_; });
+        if (stop_) break;
+        queue_.push_back(std::move(b));
+        changed_.notify_all();
+      }
+    } catch (...) {
+      std::lock_guard lock(mu_);
+      error_ = std::current_exception();
+    }
+    std::lock_guard lock(mu_);
+    done_ = true;
+    changed_.notify_all();
+  }
+
+  db::LockingConnection conn_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<BatchFacts> queue_;  // guarded by mu_
+  bool stop_ = false;             // guarded by mu_
+  bool done_ = false;             // guarded by mu_
+  std::exception_ptr error_;      // guarded by mu_
+  std::thread thread_;
+};
+
+}  // namespace
+
+int64_t build_node_facts_for_hands(db::Conn& conn, const std::vector<int64_t>& hand_ids) {
+  BatchFacts b = compute_batch(conn, hand_ids);
+  return write_batch(conn, b);
 }
 
 void refresh_subject_is_hero(db::Conn& conn) {
@@ -460,6 +569,25 @@ int64_t build_node_facts_now(db::Conn& conn, std::optional<int64_t> limit,
       bulk.emplace(conn);
     }
   }
+  // A bulk build without a limit reads and computes on a second connection
+  // while this one writes.
+  std::optional<BatchReader> reader;
+  if (bulk && !limit && !conn.path().empty() && conn.path() != ":memory:") reader.emplace(conn.path());
+  while (reader) {
+    BatchFacts b = reader->next();
+    if (b.hand_ids.empty()) break;
+    try {
+      facts += write_batch(conn, b);
+      conn.commit();
+    } catch (...) {
+      conn.rollback();
+      throw;
+    }
+    built += static_cast<int64_t>(b.hand_ids.size());
+    if (progress) progress(built, facts);
+  }
+  reader.reset();
+  // Anything left (or everything, outside a bulk build) on this connection.
   while (!limit || built < *limit) {
     int64_t take = BUILD_BATCH_SIZE;
     if (limit) take = std::min(take, *limit - built);

@@ -75,7 +75,7 @@ std::string scan_sql(const SqlFilter& f) {
 // A read-only connection of its own to the database file behind a Conn, kept
 // in that Conn's state and opened on first use: the ordered scans step
 // through SQLite's rows directly (no per-value objects, no drained result of
-// a few hundred thousand rows) and read the file through a memory map.
+// a few hundred thousand rows).
 // Serialised by its own mutex.
 class ScanReader {
  public:
@@ -118,7 +118,8 @@ class ScanReader {
       throw db::DbError("OperationalError", msg);
     }
     sqlite3_busy_timeout(db_, 30000);
-    sqlite3_exec(db_, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
+    // Plain reads into a small page cache, no memory map: a scan touches each
+    // index page once, and faulting a map's pages in costs more than reading.
   }
   void check(int rc) {
     if (rc != SQLITE_OK) throw db::DbError("OperationalError", sqlite3_errmsg(db_));

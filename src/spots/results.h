@@ -8,7 +8,14 @@
 // hands by id) show every hand with a result, whatever its game.
 // A null EV result counts as the net result.
 //
-// Thread-safety: the functions hold no state; `conn` must be usable from the
+// Sessions and the graph come from one ordered scan of a covering index. On a
+// database file that scan runs on read-only connections of its own, kept in
+// `conn`'s state and reading spans of start time at once; it therefore sees
+// committed hands only, so a connection inside a transaction is scanned
+// itself instead.
+//
+// Thread-safety: the functions hold no state of their own beyond those
+// readers (each serialised by its own mutex); `conn` must be usable from the
 // calling thread.
 #pragma once
 

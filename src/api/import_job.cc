@@ -1,5 +1,6 @@
 #include "api/import_job.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -697,7 +698,14 @@ class ImportRun {
     });
   }
 
+  static double thread_cpu_seconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+  }
+
   void parse_and_store(db::Conn& conn) {
+    writer_cpu_start_ = thread_cpu_seconds();
     std::unique_ptr<ThreadPool> pool;
     size_t cpus = std::thread::hardware_concurrency();
     if (cpus == 0) cpus = 8;
@@ -753,9 +761,9 @@ class ImportRun {
     std::vector<KeptFile>().swap(kept_);
     using Secs = std::chrono::duration<double>;
     logger()->info("import job {}: writer waited {:.1f} s for parsed hands, inserted for {:.1f} s,"
-                   " committed for {:.1f} s",
+                   " committed for {:.1f} s, used {:.1f} s of processor time",
                    job_.id(), Secs(wait_time_).count(), Secs(insert_time_).count(),
-                   Secs(commit_time_).count());
+                   Secs(commit_time_).count(), thread_cpu_seconds() - writer_cpu_start_);
     if (processed_ != hands_total_) {
       // The files changed between the two readings.
       logger()->warn("import job {}: {} hand texts counted, {} read when parsing", job_.id(),
@@ -837,6 +845,7 @@ class ImportRun {
   std::future<std::string> archiving_;
   // Where the writer's time went, for the log.
   JobClock::duration wait_time_{}, insert_time_{}, commit_time_{};
+  double writer_cpu_start_ = 0;
 };
 
 }  // namespace

@@ -106,10 +106,12 @@ MemberIdsByHand resolve_member_ids_by_hand(db::Conn& conn, const std::vector<Pla
                        " (site_name, screen_name) VALUES (?, ?)",
                    rows);
   conn.commit();
+  // The accounts drive the join (name index seeks); the planner, knowing
+  // nothing of the temporary table, would scan every seat of every hand.
   for (const auto& r : conn.execute(
            std::string("SELECT p.hand_id, p.player_id FROM temp.") + GROUP_FILTER_TABLE +
-           " g JOIN hand_players p ON p.name = g.screen_name"
-           " JOIN hands h ON h.id = p.hand_id AND h.site_name = g.site_name")) {
+           " g CROSS JOIN hand_players p ON p.name = g.screen_name"
+           " CROSS JOIN hands h ON h.id = p.hand_id AND h.site_name = g.site_name")) {
     out[r[0].as_int()].insert(r[1].as_int());
   }
   return out;

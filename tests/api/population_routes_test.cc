@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "api/population_job.h"
 #include "db/identities.h"
 #include "spots/hand_builder.h"
 #include "spots/store_hands.h"
@@ -206,6 +207,17 @@ TEST_F(PopulationRoutesTest, PlayerGroupRoutes) {
     EXPECT_EQ(r.body["detail"], unknown);
   }
   EXPECT_EQ(get("/players/groups?site_name=T&screen_name=new").body["groups"], Json::array({"other"}));
+}
+
+TEST(PopulationRecomputeJob, FailureEndsTheRecordInError) {
+  PopulationRecomputeProgress job("j1");
+  run_population_recompute_job(job, "/nonexistent-folder/for/sure/user.db");
+  Json rec = job.to_json();
+  EXPECT_EQ(rec["job_id"], "j1");
+  EXPECT_EQ(rec["status"], "error");
+  EXPECT_EQ(rec["player_count"], 0);
+  EXPECT_FALSE(rec["error"].get<std::string>().empty());
+  EXPECT_TRUE(job.finished());
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // Preflop cache timings on a synthetic database (TH_BENCH_HANDS user hands,
-// default 1,000,000, six-max, the user in every seat in turn): the walk,
-// loading the stored cache file, and the overview's in-memory aggregation
-// with and without a filter. Prints one line per figure; exit status 1 when a
-// target is missed (walk >= 1,000,000 hands/s, filtered overview < 50 ms,
-// file load >= 10x faster than the walk).
+// default 1,000,000, six-max, the user in every seat in turn): the walk (wall
+// and process CPU time), the fingerprint, reading the stored cache file, a
+// cold start from it, the overview's in-memory aggregation with and without a
+// filter, and the overview through a real server on 127.0.0.1 (memoised, and
+// filtered without the memo). Prints one line per figure and the load
+// average; exit status 1 when a target is missed (walk >= 1,000,000 hands/s,
+// cold start from the file >= 10x faster than the walk, memoised overview
+// < 2 ms, filtered overview < 50 ms).
 #include <sqlite3.h>
 #include <sys/resource.h>
 
@@ -270,18 +273,25 @@ int main() {
     std::printf("generated %lld hands in %.1fs\n", static_cast<long long>(n), since(t0));
   }
   auto conn = db::connect(path);
+  // The overview reads no decision facts: mark them built, so that the
+  // service started below runs no facts build (a writer for minutes on a
+  // million hands) beside the measured requests.
+  conn->execute("UPDATE hands SET node_facts_built = 1 WHERE node_facts_built = 0");
+  conn->commit();
   bool ok = true;
   std::printf("load average: %s", load_average().c_str());
 
   spots::WalkOptions walk;
-  walk.threads = 4;
+  const int threads = std::getenv("TH_BENCH_THREADS") ? std::atoi(std::getenv("TH_BENCH_THREADS"))
+                                                      : spots::default_walk_threads();
+  walk.threads = threads;
   spots::walk_hero_preflop(*conn, walk);  // warms the page cache
   Timer timer;
   spots::EventSet set = spots::walk_hero_preflop(*conn, walk);
   const double walk_s = timer.wall();
   const double rate = static_cast<double>(set.contexts.size()) / walk_s;
-  std::printf("walk (4 threads): %zu hands, %zu events in %.3fs = %.0f hands/s (cpu %.2fs)\n",
-              set.contexts.size(), set.events.size(), walk_s, rate, timer.cpu());
+  std::printf("walk (%d threads): %zu hands, %zu events in %.3fs = %.0f hands/s (cpu %.2fs)\n",
+              walk.threads, set.contexts.size(), set.events.size(), walk_s, rate, timer.cpu());
   ok &= rate >= 1e6;
   walk.threads = 1;
   timer = Timer();
@@ -294,8 +304,8 @@ int main() {
                   1e6);
 
   timer = Timer();
-  spots::PreflopFingerprint fp = spots::hero_hands_fingerprint(*conn, 0, 4);
-  std::printf("fingerprint (4 threads): %.1f ms, %lld hands\n", timer.wall() * 1e3,
+  spots::PreflopFingerprint fp = spots::hero_hands_fingerprint(*conn, 0, threads);
+  std::printf("fingerprint (%d threads): %.1f ms, %lld hands\n", threads, timer.wall() * 1e3,
               static_cast<long long>(fp.count));
 
   spots::PreflopCacheOptions opts;

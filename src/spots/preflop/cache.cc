@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include <spdlog/spdlog.h>
 
@@ -24,6 +25,11 @@ constexpr const char* kGenerationKey = "derived_state_generation";
 constexpr std::string_view kMagic = "THPREFLOP\n";
 constexpr std::string_view kTrailer = "THEND";
 }  // namespace
+
+int default_walk_threads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return std::clamp(static_cast<int>(n), 1, WALK_MAX_THREADS);
+}
 
 int64_t count_hero_hands(db::Conn& conn) {
   db::Cursor cur = conn.execute("SELECT COUNT(*) AS n FROM hands WHERE hero_player_id IS NOT NULL");

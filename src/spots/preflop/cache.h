@@ -74,10 +74,17 @@ void save_preflop_cache_file(const std::string& path, const StoredCacheKey& key,
 // th::ValueError when it is not a whole, well-formed cache file.
 std::pair<StoredCacheKey, EventSet> load_preflop_cache_file(const std::string& path);
 
+inline constexpr int WALK_MAX_THREADS = 8;
+// One thread per hardware thread, between 1 and WALK_MAX_THREADS.
+int default_walk_threads();
+
 struct PreflopCacheOptions {
   std::string cache_dir;  // empty: no stored file
   std::string app_version = PREFLOP_APP_VERSION;
-  int walk_threads = 4;
+  // Threads (each with its own read-only connection) for walks and the
+  // fingerprint: the walk is a short CPU-bound burst, so one per core, at
+  // most WALK_MAX_THREADS.
+  int walk_threads = default_walk_threads();
 };
 
 // What /spots/preflop/cache reports.

@@ -20,12 +20,17 @@
 // scattering every batch's rows over it. Readers of a half-built store fall
 // back to the live walk or wait for readiness, so they never rely on those
 // indexes mid-build; the schema script makes any missing index again on open.
+// A bulk build without a limit also reads and computes batches on a second
+// connection to the same file (its own thread) while the given connection
+// writes, so the writer never waits for reads.
 //
 // A batch that replaces stored facts or rewrites a stored position bumps the
 // derived-state generation (spots/preflop/cache.h) in its own transaction.
 //
 // Thread-safety: functions hold no state; each works on the connection it is
-// given, one thread at a time. Writers should hold background_writer_mutex.
+// given, one thread at a time (build_node_facts_now may add its own reader
+// thread and connection, joined before it returns). Writers should hold
+// background_writer_mutex.
 #pragma once
 
 #include <cstdint>

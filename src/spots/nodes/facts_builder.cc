@@ -35,7 +35,7 @@ struct ActionRec {
 
 struct HandRec {
   int64_t id = 0;
-  std::optional<std::string> flop, turn, river, pot_type;
+  std::optional<std::string> flop, turn, river, pot_type, hero_position;
   int dealer_seat = 0;
   std::optional<int64_t> aggressor, hero;
   std::vector<ActionRec> actions;  // preflop and postflop, in action order
@@ -328,7 +328,7 @@ BatchFacts compute_batch(db::Conn& conn, std::vector<int64_t> hand_ids) {
   std::vector<int64_t> order;
   for (const auto& r : conn.execute(
            "SELECT h.id, h.flop_cards, h.turn_card, h.river_card, h.dealer_seat,"
-           " h.aggressor_player_id, h.hero_player_id, h.pot_type FROM hands h WHERE " +
+           " h.aggressor_player_id, h.hero_player_id, h.pot_type, h.hero_position FROM hands h WHERE " +
                std::string(kListedHands) + " ORDER BY h.id",
            ids)) {
     if (!wanted.count(r[0].as_int())) continue;
@@ -341,6 +341,7 @@ BatchFacts compute_batch(db::Conn& conn, std::vector<int64_t> hand_ids) {
     rec.aggressor = maybe_int(r[5]);
     rec.hero = maybe_int(r[6]);
     rec.pot_type = maybe_text(r[7]);
+    rec.hero_position = maybe_text(r[8]);
     order.push_back(rec.id);
     hands.emplace(rec.id, std::move(rec));
   }
@@ -393,8 +394,10 @@ BatchFacts compute_batch(db::Conn& conn, std::vector<int64_t> hand_ids) {
       auto positions = positions_from_preflop_rows(h.seats, h.dealer_seat, pre);
       if (h.hero) {
         auto p = positions.find(*h.hero);
-        db::Value pos = p == positions.end() ? db::Value() : db::Value(p->second);
-        hero_positions.push_back({pos, id, *h.hero, pos});
+        std::optional<std::string> pos;
+        if (p != positions.end()) pos = p->second;
+        // Only positions that differ from the stored one are written.
+        if (pos != h.hero_position) hero_positions.push_back({pos, id, *h.hero, pos});
       }
       preflop_facts(h, positions, preflop_rows);
       postflop_facts(h, cards, positions, node_rows);

@@ -1,7 +1,8 @@
 // The user's preflop decisions as compact events, and one context per hand.
 //
 // The walk reads the user's No-Limit Hold'em hands in hand-id ranges (hands,
-// roster rows, preflop action rows; never one whole-database result set) and
+// roster rows, and preflop action rows from a covering index; never one
+// whole-database result set), ranges spread over worker threads, and
 // produces one event per fold, call or raise the user made preflop, plus one
 // hand context per hand where the user holds a position. Positions come from
 // the dealt-in rule (players with any preflop row, blinds anchored on their
@@ -202,8 +203,7 @@ struct PreflopFingerprint {
 // The fingerprint of the hands with a user player and an id above
 // `after_id`. With threads > 1 on a database file and no open transaction on
 // `conn`, id ranges are summed on that many read-only connections of its own
-// (committed hands only). Throws
-// db::DbError on a read failure.
+// (committed hands only). Throws db::DbError on a read failure.
 PreflopFingerprint hero_hands_fingerprint(db::Conn& conn, int64_t after_id = 0,
                                           int threads = 1);
 

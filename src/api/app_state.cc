@@ -25,7 +25,11 @@ void warm_preflop_cache_in_background(AppState& app, const std::shared_ptr<DbSta
   app.preflop_warms_started.fetch_add(1);
   auto builder = app.preflop_cache_builder;
   if (!builder) return;
-  std::thread([builder, state, n, log] {
+  std::shared_ptr<AppLifetime> lifetime = app.lifetime;
+  std::thread([builder, lifetime, state, n, log] {
+    // The builder uses the application state: hold it alive meanwhile.
+    auto use = AppLifetime::use(lifetime);
+    if (!use) return;
     auto t0 = std::chrono::steady_clock::now();
     try {
       builder(state);

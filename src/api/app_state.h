@@ -10,10 +10,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "api/config.h"
@@ -40,6 +42,52 @@ struct DbState {
 
 inline constexpr int64_t PREFLOP_WARM_MIN_HANDS = 5000;
 
+// Lets detached background threads (job tails, cache warms) use the
+// application state only while it exists: `use()` hands out a guard while the
+// state lives, and `end()` refuses new guards and waits until every held one
+// is released. Thread-safe.
+class AppLifetime {
+ public:
+  class Use {
+   public:
+    explicit Use(std::shared_ptr<AppLifetime> owner) : owner_(std::move(owner)) {}
+    Use(Use&& other) noexcept = default;
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    Use& operator=(Use&&) = delete;
+    ~Use() {
+      if (owner_) owner_->release();
+    }
+
+   private:
+    std::shared_ptr<AppLifetime> owner_;
+  };
+
+  // A guard keeping the state alive, or nothing once `end()` has begun.
+  static std::optional<Use> use(const std::shared_ptr<AppLifetime>& self) {
+    std::lock_guard lock(self->mu_);
+    if (self->ended_) return std::nullopt;
+    ++self->held_;
+    return std::optional<Use>(std::in_place, self);
+  }
+  // Refuses new guards and blocks until the held ones are released.
+  void end() {
+    std::unique_lock lock(mu_);
+    ended_ = true;
+    cv_.wait(lock, [this] { return held_ == 0; });
+  }
+
+ private:
+  void release() {
+    std::lock_guard lock(mu_);
+    if (--held_ == 0) cv_.notify_all();
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool ended_ = false;  // guarded by mu_
+  int held_ = 0;        // guarded by mu_
+};
+
 class AppState {
  public:
   explicit AppState(Config cfg)
@@ -48,6 +96,12 @@ class AppState {
         startup_entry(config.config_path.parent_path() / "run_entries.json") {}
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
+  // Waits for background threads still using the state (see AppLifetime).
+  ~AppState() { lifetime->end(); }
+
+  // Background threads that outlive a request take a guard from it before
+  // touching the state; the shutdown sequence ends it.
+  const std::shared_ptr<AppLifetime> lifetime = std::make_shared<AppLifetime>();
 
   const Config config;
   const Settings settings;

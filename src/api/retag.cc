@@ -31,7 +31,12 @@ std::shared_ptr<RetagLane> lane_for(const std::string& path) {
   return lane;
 }
 
-void reset_if_still_open(AppState& app, const std::string& path) {
+// `app` is only touched while its lifetime hands out a guard: a pass may
+// outlive the service that started it (shutdown while re-tagging).
+void reset_if_still_open(AppState& app, const std::shared_ptr<AppLifetime>& lifetime,
+                         const std::string& path) {
+  auto use = AppLifetime::use(lifetime);
+  if (!use) return;
   auto now = app.db_state();
   if (now && now->path == path) reset_db_derived_state(app);
 }
@@ -46,7 +51,8 @@ std::string start_retag(AppState& app, const std::shared_ptr<DbState>& state, in
   auto lane = lane_for(path);
   uint64_t seq = ++lane->latest;
   AppState* appp = &app;
-  start_job_thread([appp, job, lane, seq, path, aliases] {
+  std::shared_ptr<AppLifetime> lifetime = app.lifetime;
+  start_job_thread([appp, lifetime, job, lane, seq, path, aliases] {
     std::lock_guard run(lane->run_mu);
     auto log = get_logger("tarnhollow.retag");
     run_job(*job, "retag", "retag job " + job->id() + " failed", [&] {
@@ -72,10 +78,10 @@ std::string start_retag(AppState& app, const std::shared_ptr<DbState>& state, in
         job->update([&] { processed = job->processed; });
         log->info("retag job {} done: processed={}", job->id(), processed);
       } catch (...) {
-        reset_if_still_open(*appp, path);
+        reset_if_still_open(*appp, lifetime, path);
         throw;
       }
-    }, [&] { reset_if_still_open(*appp, path); });
+    }, [&] { reset_if_still_open(*appp, lifetime, path); });
   });
   return job->id();
 }

@@ -68,6 +68,8 @@ void Service::shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
   get_logger("tarnhollow.api")->info("tarnhollow backend shutting down");
+  // Background threads still using the state finish their step first.
+  app_->lifetime->end();
   if (auto state = app_->db_state(); state && state->db) state->db->close();
 }
 

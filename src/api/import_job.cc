@@ -152,9 +152,10 @@ class RowWriter {
     values_.reserve(cols * chunk_rows);
   }
 
-  // Adds one row of exactly `cols` values.
-  void row(std::initializer_list<db::Value> values) {
-    for (const db::Value& v : values) values_.push_back(std::move(const_cast<db::Value&>(v)));
+  // Adds one row. REQUIRES: exactly `cols` values.
+  template <class... V>
+  void row(V&&... values) {
+    (values_.emplace_back(std::forward<V>(values)), ...);
     if (values_.size() == cols_ * chunk_rows_) {
       conn_.execute(chunk_sql_, values_);
       values_.clear();
@@ -196,10 +197,10 @@ void insert_projections(db::Conn& conn,
                  " ON CONFLICT DO NOTHING");
   for (const auto& [id, p] : fresh) {
     const ohh::OHHHand& h = p->hand;
-    docs.row({id, p->json});
+    docs.row(id, p->json);
     for (const auto& pl : h.players) {
-      players.row({id, pl.id, pl.seat, pl.name, pl.starting_stack,
-                   h.hero_player_id && *h.hero_player_id == pl.id});
+      players.row(id, pl.id, pl.seat, pl.name, pl.starting_stack,
+                  h.hero_player_id && *h.hero_player_id == pl.id);
     }
     for (const auto& r : h.rounds) {
       for (const auto& a : r.actions) {
@@ -209,16 +210,16 @@ void insert_projections(db::Conn& conn,
           pot_before = it->second.pot_before;
           frac = it->second.fraction;
         }
-        actions.row({id, r.id, r.street, a.action_number, a.player_id, a.action, a.amount,
-                     a.is_allin, a.cards ? db::Value(join_cards(*a.cards)) : db::Value(),
-                     std::move(pot_before), std::move(frac)});
+        actions.row(id, r.id, r.street, a.action_number, a.player_id, a.action, a.amount,
+                    a.is_allin, a.cards ? db::Value(join_cards(*a.cards)) : db::Value(),
+                    std::move(pot_before), std::move(frac));
       }
     }
     std::map<int, double> won;
     for (const auto& pot : h.pots) {
       for (const auto& w : pot.player_wins) won[w.player_id] += w.win_amount;
     }
-    for (const auto& [pid, amount] : won) wins.row({id, pid, amount});
+    for (const auto& [pid, amount] : won) wins.row(id, pid, amount);
   }
   docs.finish();
   players.finish();

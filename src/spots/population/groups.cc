@@ -7,13 +7,15 @@
 #include "common/error.h"
 #include "common/text.h"
 #include "db/identities.h"
+#include "db/temp_table.h"
 
 namespace th::spots {
 
 namespace {
 
 // Keys per stats query: 450 site/name pairs stay within the bound-value limit.
-constexpr size_t kStatsChunk = 450;
+// Per-connection table of the accounts whose statistics a request reads.
+constexpr const char* kMemberKeysTable = "population_member_keys";
 
 double pct(int64_t part, int64_t whole) {
   return whole > 0 ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0;
@@ -197,20 +199,24 @@ std::vector<GroupMember> members_for_players(db::Conn& conn, const std::vector<P
   for (const auto& p : players) {
     if (!check.excluded(p)) kept.push_back(p);
   }
+  // The accounts reach SQL through a temporary table joined to the stats,
+  // never as a long list of bound values.
   std::map<PlayerKey, GroupMember> found;
-  for (size_t start = 0; start < kept.size(); start += kStatsChunk) {
-    size_t end = std::min(kept.size(), start + kStatsChunk);
-    std::string sql =
-        "SELECT site_name, screen_name, hand_count, vpip_count, pfr_count, wwsf_opportunities,"
-        " wwsf_count FROM player_population_stats WHERE (site_name, screen_name) IN (VALUES ";
-    db::Params params;
-    for (size_t i = start; i < end; ++i) {
-      sql += i == start ? "(?, ?)" : ", (?, ?)";
-      params.push_back(kept[i].site_name);
-      params.push_back(kept[i].screen_name);
-    }
-    sql += ")";
-    for (const auto& r : conn.execute(sql, params)) {
+  if (!kept.empty()) {
+    db::ScopedTempTable table(conn, kMemberKeysTable,
+                              "site_name TEXT, screen_name TEXT, PRIMARY KEY (site_name, screen_name)");
+    std::vector<db::Params> rows;
+    rows.reserve(kept.size());
+    for (const auto& p : kept) rows.push_back({p.site_name, p.screen_name});
+    conn.executemany(std::string("INSERT OR IGNORE INTO temp.") + kMemberKeysTable +
+                         " (site_name, screen_name) VALUES (?, ?)",
+                     rows);
+    for (const auto& r : conn.execute(
+             std::string("SELECT s.site_name, s.screen_name, s.hand_count, s.vpip_count, s.pfr_count,"
+                         " s.wwsf_opportunities, s.wwsf_count FROM temp.") +
+             kMemberKeysTable +
+             " k CROSS JOIN player_population_stats s"
+             " ON s.site_name = k.site_name AND s.screen_name = k.screen_name")) {
       GroupMember m = member_from_row(r);
       PlayerKey key{m.site_name, m.screen_name};
       found.emplace(std::move(key), std::move(m));

@@ -81,7 +81,7 @@ std::vector<GroupMember> group_filter(db::Conn& conn, const GroupParams& params,
                                       const Exclusions& exclude);
 
 // The players minus the excluded ones, in the given order, each with its stats
-// row (zeros without one). Reads the rows in chunks of 450 keys.
+// row (zeros without one). Passes the accounts to SQL through a temporary table.
 std::vector<GroupMember> members_for_players(db::Conn& conn, const std::vector<PlayerKey>& players,
                                              const Exclusions& exclude);
 

@@ -6,6 +6,7 @@
 #include "common/hash.h"
 #include "common/json.h"
 #include "db/connection.h"
+#include "db/temp_table.h"
 #include "db/identities.h"
 #include "spots/nodes/facts_reader.h"
 #include "spots/nodes/primitives.h"
@@ -13,31 +14,6 @@
 namespace th::spots {
 
 namespace {
-
-// Creates a temporary table on construction and drops it on destruction, so
-// a failure half-way never leaves it behind for the connection's next user.
-class TempTable {
- public:
-  TempTable(db::Conn& conn, const std::string& name, const std::string& columns)
-      : conn_(conn), name_(name) {
-    conn_.execute("DROP TABLE IF EXISTS temp." + name_);
-    conn_.execute("CREATE TEMP TABLE " + name_ + " (" + columns + ")");
-  }
-  ~TempTable() {
-    try {
-      conn_.commit();
-      conn_.execute("DROP TABLE IF EXISTS temp." + name_);
-    } catch (...) {
-      // Nothing to report from a destructor: the next user drops it first.
-    }
-  }
-  TempTable(const TempTable&) = delete;
-  TempTable& operator=(const TempTable&) = delete;
-
- private:
-  db::Conn& conn_;
-  std::string name_;
-};
 
 std::optional<int64_t> opt_int(const db::Value& v) {
   return v.is_null() ? std::nullopt : std::optional<int64_t>(v.as_int());
@@ -97,7 +73,7 @@ std::vector<PlayerKey> sorted_member_keys(const std::vector<GroupMember>& member
 MemberIdsByHand resolve_member_ids_by_hand(db::Conn& conn, const std::vector<PlayerKey>& group) {
   MemberIdsByHand out;
   if (group.empty()) return out;
-  TempTable table(conn, GROUP_FILTER_TABLE,
+  db::ScopedTempTable table(conn, GROUP_FILTER_TABLE,
                   "site_name TEXT, screen_name TEXT, PRIMARY KEY (site_name, screen_name)");
   std::vector<db::Params> rows;
   rows.reserve(group.size());
@@ -281,7 +257,7 @@ std::vector<WalkedHand> walk_population_hands(db::Conn& conn, const MemberIdsByH
 
   // Hands go through the table a chunk at a time (ascending ids), so a loose
   // group's walk never holds the rows of the whole database at once.
-  TempTable table(conn, TARGET_HANDS_TABLE, "hand_id INTEGER PRIMARY KEY");
+  db::ScopedTempTable table(conn, TARGET_HANDS_TABLE, "hand_id INTEGER PRIMARY KEY");
   const std::string insert = std::string("INSERT OR IGNORE INTO temp.") + TARGET_HANDS_TABLE +
                              " (hand_id) VALUES (?)";
   const std::string clear = std::string("DELETE FROM temp.") + TARGET_HANDS_TABLE;

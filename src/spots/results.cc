@@ -145,8 +145,8 @@ class ScanReader {
   sqlite3* db_ = nullptr;  // guarded by mu_
 };
 
-// The rows of one part of a scan, kept compactly (dates in one buffer) until
-// they are handed over in order.
+// The rows of one span of the graph's scan, kept compactly (dates in one
+// buffer) until the count of all spans is known.
 struct PartRows {
   struct Item {
     int64_t id;
@@ -156,14 +156,14 @@ struct PartRows {
   };
   std::vector<Item> items;
   std::string dates;
+  void reserve(std::size_t rows) {
+    items.reserve(rows);
+    dates.reserve(rows * 19);  // "YYYY-MM-DDTHH:MM:SS"
+  }
   void add(const ScanRow& r) {
     items.push_back(Item{r.id, static_cast<uint32_t>(dates.size()),
                          static_cast<uint32_t>(r.start.size()), r.net, r.ev, r.showdown});
     dates.append(r.start);
-  }
-  ScanRow row(const Item& i) const {
-    return ScanRow{std::string_view(dates).substr(i.date_at, i.date_size), i.id, i.net, i.ev,
-                   i.showdown};
   }
 };
 
@@ -199,31 +199,32 @@ std::vector<std::string> part_bounds(const std::string& first, const std::string
   return out;
 }
 
-// Calls on_count(n) with the number of rows, then fn(ScanRow) for every hand
-// with a result under `f`, oldest first (by start time, then id). A database
-// file is read through read-only readers kept in the connection's state, in
-// spans of start time at once; a database without a file, or a connection
-// inside a transaction (whose own writes another connection would not see),
-// is read through `conn` itself.
-template <typename Count, typename Fn>
-void scan_results(db::Conn& conn, const SqlFilter& f, Count&& on_count, Fn&& fn) {
+// Reads every hand with a result under `f` in spans of start time, oldest
+// span first: for each span, in parallel, part.add(ScanRow) for its rows in
+// scan order (start time, then id) on a part made by `make()`; returns the parts in
+// span order, so handing their contents over one after the other follows the
+// scan. A database file is read through read-only readers kept in the
+// connection's state; a database without a file, or a connection inside a
+// transaction (whose own writes another connection would not see), is read
+// through `conn` itself as one span.
+template <typename Make>
+auto scan_parts(db::Conn& conn, const SqlFilter& f, Make make) {
+  using Part = decltype(make());
   const std::string& path = conn.path();
   std::error_code ec;
   if (path.empty() || path == ":memory:" || !std::filesystem::is_regular_file(path, ec) ||
       conn.in_transaction()) {
-    db::Cursor rows = conn.execute(scan_sql(f), f.params);
-    on_count(rows.size());
-    for (const db::Row& row : rows) {
-      fn(ScanRow{row[0].as_text(), row[1].as_int(), row[2].as_double(), row[3].as_double(),
-                 row[4].as_bool()});
+    std::vector<Part> one;
+    one.push_back(make());
+    for (const db::Row& row : conn.execute(scan_sql(f), f.params)) {
+      one[0].add(ScanRow{row[0].as_text(), row[1].as_int(), row[2].as_double(),
+                         row[3].as_double(), row[4].as_bool()});
     }
-    return;
+    return one;
   }
   auto readers = conn.connection_state().get_or_create<ScanReaders>(
       "spots.results_scan_readers", [&] { return std::make_shared<ScanReaders>(path); });
 
-  // Split by start time: the spans follow the index order, so their rows
-  // handed over one span after the other are in scan order.
   const db::Value most = conn.execute("SELECT MAX(id) FROM hands").scalar();
   const int64_t hands = most.is_int() ? most.as_int() : 0;
   std::vector<std::string> bounds;
@@ -235,7 +236,8 @@ void scan_results(db::Conn& conn, const SqlFilter& f, Count&& on_count, Fn&& fn)
     if (first.is_text() && last.is_text()) bounds = part_bounds(first.as_text(), last.as_text(), wanted);
   }
   const std::size_t n = bounds.size() + 1;
-  std::vector<PartRows> parts(n);
+  std::vector<Part> parts;
+  for (std::size_t i = 0; i < n; ++i) parts.push_back(make());
   auto read_part = [&](std::size_t i) {
     SqlFilter part = f;
     if (i > 0) {
@@ -246,8 +248,7 @@ void scan_results(db::Conn& conn, const SqlFilter& f, Count&& on_count, Fn&& fn)
       part.clauses.push_back("h.start_date_utc < ?");
       part.params.emplace_back(bounds[i]);
     }
-    parts[i].items.reserve(static_cast<std::size_t>(hands) / n + 1024);
-    parts[i].dates.reserve((static_cast<std::size_t>(hands) / n + 1024) * 19);
+    parts[i].reserve(static_cast<std::size_t>(hands) / n + 1024);
     readers->parts[i]->scan(scan_sql(part), part.params,
                             [&](const ScanRow& row) { parts[i].add(row); });
   };
@@ -267,13 +268,7 @@ void scan_results(db::Conn& conn, const SqlFilter& f, Count&& on_count, Fn&& fn)
     }
   }
   if (failed) std::rethrow_exception(failed);
-
-  std::size_t total = 0;
-  for (const PartRows& p : parts) total += p.items.size();
-  on_count(total);
-  for (const PartRows& p : parts) {
-    for (const PartRows::Item& item : p.items) fn(p.row(item));
-  }
+  return parts;
 }
 
 SqlFilter scoped(db::Conn& conn, const HandFilters& filters) {
@@ -343,27 +338,57 @@ std::vector<SessionSummary> compute_sessions(db::Conn& conn, const HandFilters& 
   if (!std::isfinite(gap_minutes) || gap_minutes < 0) {
     throw ValueError("gap_minutes must be a finite number of at least 0");
   }
+  // Each span splits its own hands into sessions; a span's first session
+  // then joins the previous span's last one when the gap between them allows.
+  struct PartSessions {
+    double gap_seconds = 0.0;
+    std::vector<SessionSummary> sessions;
+    std::optional<int64_t> first, last;  // start times of the span's first and last hands
+    void reserve(std::size_t) {}
+    void add(const ScanRow& row) {
+      std::optional<int64_t> at = epoch_seconds(row.start);
+      if (!at) {
+        spdlog::warn("sessions: skipping a hand with an unreadable start time '{}'", row.start);
+        return;
+      }
+      if (!last || static_cast<double>(*at - *last) > gap_seconds) {
+        sessions.push_back(SessionSummary{std::string(row.start), std::string(row.start)});
+      }
+      if (!first) first = at;
+      last = at;
+      SessionSummary& s = sessions.back();
+      s.end.assign(row.start);
+      ++s.hand_count;
+      s.net_result += row.net;
+      s.ev_result += row.ev;
+      if (!row.showdown) s.no_showdown_result += row.net;
+    }
+  };
   const double gap_seconds = gap_minutes * 60.0;
+  std::vector<PartSessions> parts =
+      scan_parts(conn, scoped(conn, stake_filters(filters)), [&] {
+        PartSessions p;
+        p.gap_seconds = gap_seconds;
+        return p;
+      });
   std::vector<SessionSummary> sessions;
   std::optional<int64_t> previous;
-  scan_results(conn, scoped(conn, stake_filters(filters)), [](std::size_t) {},
-               [&](const ScanRow& row) {
-    std::optional<int64_t> at = epoch_seconds(row.start);
-    if (!at) {
-      spdlog::warn("sessions: skipping a hand with an unreadable start time '{}'", row.start);
-      return;
+  for (PartSessions& part : parts) {
+    if (part.sessions.empty()) continue;
+    auto from = part.sessions.begin();
+    if (previous && static_cast<double>(*part.first - *previous) <= gap_seconds) {
+      SessionSummary& joined = sessions.back();
+      joined.end = from->end;
+      joined.hand_count += from->hand_count;
+      joined.net_result += from->net_result;
+      joined.ev_result += from->ev_result;
+      joined.no_showdown_result += from->no_showdown_result;
+      ++from;
     }
-    if (!previous || static_cast<double>(*at - *previous) > gap_seconds) {
-      sessions.push_back(SessionSummary{std::string(row.start), std::string(row.start)});
-    }
-    previous = at;
-    SessionSummary& s = sessions.back();
-    s.end.assign(row.start);
-    ++s.hand_count;
-    s.net_result += row.net;
-    s.ev_result += row.ev;
-    if (!row.showdown) s.no_showdown_result += row.net;
-  });
+    sessions.insert(sessions.end(), std::make_move_iterator(from),
+                    std::make_move_iterator(part.sessions.end()));
+    previous = part.last;
+  }
 
   // Date bounds apply to whole sessions, by their start.
   const HandFilters bounds = effective_dates(filters);
@@ -408,29 +433,31 @@ OverallResults compute_overall_results(db::Conn& conn, const HandFilters& filter
 std::vector<ResultPoint> cumulative_results(db::Conn& conn, const HandFilters& filters,
                                             std::optional<int64_t> max_points) {
   if (max_points && *max_points < 1) throw ValueError("max_points must be at least 1");
-  // The count comes before the rows, so only the points kept are built.
+  std::vector<PartRows> parts = scan_parts(conn, scoped(conn, filters), [] { return PartRows{}; });
+  std::size_t total = 0;
+  for (const PartRows& p : parts) total += p.items.size();
+  std::size_t stride = 1;
+  if (max_points && static_cast<int64_t>(total) > *max_points) {
+    stride = std::max<std::size_t>(1, total / static_cast<std::size_t>(*max_points));
+  }
+  // Every stride-th point from the first, and the last one; only the points
+  // kept become records.
   std::vector<ResultPoint> kept;
-  std::size_t total = 0, stride = 1, index = 0;
+  kept.reserve(total / stride + 2);
+  std::size_t index = 0;
   double net = 0.0, no_showdown = 0.0, ev = 0.0;
-  scan_results(
-      conn, scoped(conn, filters),
-      [&](std::size_t n) {
-        total = n;
-        if (max_points && static_cast<int64_t>(n) > *max_points) {
-          stride = std::max<std::size_t>(1, n / static_cast<std::size_t>(*max_points));
-        }
-        kept.reserve(n / stride + 2);
-      },
-      [&](const ScanRow& row) {
-        net += row.net;
-        ev += row.ev;
-        if (!row.showdown) no_showdown += row.net;
-        // Every stride-th point from the first, and the last one.
-        if (index % stride == 0 || index + 1 == total) {
-          kept.push_back(ResultPoint{row.id, std::string(row.start), net, no_showdown, ev});
-        }
-        ++index;
-      });
+  for (const PartRows& p : parts) {
+    for (const PartRows::Item& item : p.items) {
+      net += item.net;
+      ev += item.ev;
+      if (!item.showdown) no_showdown += item.net;
+      if (index % stride == 0 || index + 1 == total) {
+        kept.push_back(ResultPoint{item.id, p.dates.substr(item.date_at, item.date_size), net,
+                                   no_showdown, ev});
+      }
+      ++index;
+    }
+  }
   return kept;
 }
 

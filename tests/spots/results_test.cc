@@ -178,7 +178,14 @@ TEST_F(ResultsTest, GraphKeepsEveryStrideThPointAndTheLast) {
   fill(4001);
   conn_->commit();
   EXPECT_EQ(cumulative_results(*conn_, {}, 2000).size(), 2001u);
-  EXPECT_EQ(compute_sessions(*conn_, {}).at(0).hand_count, 4001);
+  // Spans of start time join where the gap allows, and only there.
+  auto one = compute_sessions(*conn_, {});
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].hand_count, 4001);
+  EXPECT_EQ(one[0].start, "2024-01-01T00:00:00");
+  EXPECT_EQ(one[0].end, "2024-01-01T01:06:40");
+  EXPECT_NEAR(one[0].net_result, every.back().cumulative_net, 1e-6);
+  EXPECT_EQ(compute_sessions(*conn_, {}, 0.0).size(), 4001u);  // one second apart: all split
 }
 
 TEST_F(ResultsTest, OrderedScanReadsOneCoveringIndexWithoutSorting) {

@@ -11,6 +11,7 @@
 #include "api/population_params.h"
 #include "api/router.h"
 #include "api/routes.h"
+#include "api/spot_params.h"
 #include "spots/hand_filters.h"
 #include "spots/nodes/facts_builder.h"
 #include "spots/nodes/facts_reader.h"
@@ -26,39 +27,6 @@ namespace {
 constexpr const char* kWalkCacheSlot = "population.walk_cache";
 
 db::Conn& conn_of(Request& q) { return *q.db_state->db; }
-
-std::multimap<std::string, std::string> query_params(const Request& req) {
-  return {req.raw.params.begin(), req.raw.params.end()};
-}
-
-// The matchup filters, describing the group member being measured.
-spots::SpotFilters read_spot_filters(Inputs& in) {
-  spots::SpotFilters f;
-  f.pot_type = in.query_str("pot_type");
-  f.hero_position = in.query_str("hero_position");
-  f.hero_ip = in.query_bool("hero_ip");
-  f.opponent_position = in.query_str("opponent_position");
-  f.hero_is_pfr = in.query_bool("hero_is_pfr");
-  return f;
-}
-
-// The repeated `line` parameter: one bucketed token each.
-std::vector<std::string> read_line(Inputs& in) {
-  std::vector<std::string> line = in.query_list("line");
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if (!spots::is_line_token(line[i])) {
-      in.add_error("value_error", Json::array({"query", "line", i}),
-                   "Value error, not an action token: '" + line[i] + "'", line[i]);
-    }
-  }
-  return line;
-}
-
-std::optional<std::vector<std::string>> bucket_keys(db::Conn& conn,
-                                                    const std::optional<int64_t>& bucket_id) {
-  if (!bucket_id) return std::nullopt;
-  return spots::texture_bucket_flop_keys(conn, *bucket_id);
-}
 
 // The store's query over the group's subjects, after making sure the
 // connection's subject table holds them.
@@ -78,7 +46,7 @@ Reply decision_node(Request& req) {
   spots::GroupParams params = read_group_params(in);
   std::optional<int64_t> bucket = in.query_int("texture_bucket_id");
   in.done();
-  spots::HandFilters hf = spots::hand_filter_params(query_params(req));
+  spots::HandFilters hf = read_hand_filters(req);
   db::Conn& conn = conn_of(req);
   auto keys = bucket_keys(conn, bucket);
   std::vector<spots::PlayerKey> members = spots::sorted_member_keys(spots::resolve_group(conn, params));
@@ -111,7 +79,7 @@ Reply tree(Request& req) {
   std::optional<int64_t> bucket = in.query_int("texture_bucket_id");
   std::optional<int64_t> min_sample = in.query_int("min_sample_size");
   in.done();
-  spots::HandFilters hf = spots::hand_filter_params(query_params(req));
+  spots::HandFilters hf = read_hand_filters(req);
   db::Conn& conn = conn_of(req);
   auto keys = bucket_keys(conn, bucket);
   if (!spots::node_facts_ready(conn)) {

@@ -118,7 +118,7 @@ Reply range_grid(Request& req) {
   Inputs in(req);
   std::optional<std::string> action =
       read_choice(in, "action", {"fold", "call", "raise", "defend"}, true);
-  spots::SpotFilters spot;
+  spots::GridSpotFilters spot;
   spot.raise_count_before = read_int32(in, "raise_count_before");
   spot.hero_position = in.query_str("hero_position");
   spot.facing_position = in.query_str("facing_position");

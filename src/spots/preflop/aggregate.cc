@@ -208,7 +208,7 @@ PreflopSummary preflop_summary(const EventSet& set, const ContextMask& mask,
 
 // ---------------------------------------------------------------- range grid
 
-bool matches_spot_filters(const HeroPreflopDecision& e, const SpotFilters& f) {
+bool matches_spot_filters(const HeroPreflopDecision& e, const GridSpotFilters& f) {
   if (f.raise_count_before && e.raise_count_before != *f.raise_count_before) return false;
   if (f.hero_position && position_text(e.hero_position) != *f.hero_position) return false;
   if (f.facing_position && (e.facing_position == NO_POSITION ||
@@ -226,7 +226,7 @@ bool matches_spot_filters(const HeroPreflopDecision& e, const SpotFilters& f) {
 }
 
 std::vector<GridCell> range_grid(const EventSet& set, const ContextMask& mask,
-                                 const std::string& action, const SpotFilters& spot,
+                                 const std::string& action, const GridSpotFilters& spot,
                                  const std::optional<std::string>& hand_level_stat) {
   std::vector<GridCell> grid(all_starting_hands().size());
   if (hand_level_stat) {

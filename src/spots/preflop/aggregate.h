@@ -124,7 +124,7 @@ PreflopSummary preflop_summary(const EventSet& set, const ContextMask& mask,
 // ---------------------------------------------------------------- range grid
 
 // The spot conditions a grid cell is asked for; each present one must equal.
-struct SpotFilters {
+struct GridSpotFilters {
   std::optional<int> raise_count_before;
   std::optional<std::string> hero_position;
   std::optional<std::string> facing_position;
@@ -133,7 +133,7 @@ struct SpotFilters {
   std::optional<bool> unopened;
   std::optional<bool> facing_open_raise;
 };
-bool matches_spot_filters(const HeroPreflopDecision& e, const SpotFilters& f);
+bool matches_spot_filters(const HeroPreflopDecision& e, const GridSpotFilters& f);
 
 struct GridCell {
   int64_t opportunities = 0;
@@ -144,7 +144,7 @@ struct GridCell {
 // is "fold", "call", "raise" or "defend"; `hand_level_stat` "vpip" or "pfr"
 // ignores the spot filters and counts hands. REQUIRES: valid texts.
 std::vector<GridCell> range_grid(const EventSet& set, const ContextMask& mask,
-                                 const std::string& action, const SpotFilters& spot,
+                                 const std::string& action, const GridSpotFilters& spot,
                                  const std::optional<std::string>& hand_level_stat);
 // {"AA": {"opportunities", "count", "pct"}, ...}
 Json range_grid_json(const std::vector<GridCell>& grid);

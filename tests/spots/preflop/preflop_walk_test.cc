@@ -244,7 +244,7 @@ TEST_F(PreflopFixture, RangeGridCountsLabels) {
   auto at = [&](const std::vector<GridCell>& g, const std::string& l) {
     return g[std::find(labels.begin(), labels.end(), l) - labels.begin()];
   };
-  SpotFilters rfi;
+  GridSpotFilters rfi;
   rfi.raise_count_before = 0;
   rfi.unopened = true;
   auto g = range_grid(set, all, "raise", rfi, std::nullopt);
@@ -264,7 +264,7 @@ TEST_F(PreflopFixture, RangeGridCountsLabels) {
   EXPECT_EQ(at(p, "54s").opportunities, 1);
   EXPECT_EQ(at(p, "54s").count, 0);
   // Size bucket filter: no size, no match.
-  SpotFilters sized;
+  GridSpotFilters sized;
   sized.size_bucket = "2bb";
   auto d = range_grid(set, all, "defend", sized, std::nullopt);
   EXPECT_EQ(at(d, "54s").count, 1);

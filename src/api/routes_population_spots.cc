@@ -82,18 +82,12 @@ Reply tree(Request& req) {
   spots::HandFilters hf = read_hand_filters(req);
   db::Conn& conn = conn_of(req);
   auto keys = bucket_keys(conn, bucket);
-  if (!spots::node_facts_ready(conn)) {
-    throw Conflict(
-        "Decision-node stats haven't been built yet -- POST /node-facts/rebuild first.");
-  }
+  require_node_facts_ready(conn);
   std::vector<spots::PlayerKey> members = spots::sorted_member_keys(spots::resolve_group(conn, params));
   spots::FactsQuery q = subjects_query(req, params, members, spot, hf, std::move(keys));
-  Json nodes = Json::array();
-  for (const auto& n : spots::node_tree_from_facts(conn, q, min_sample.value_or(20))) {
-    nodes.push_back(spots::tree_node_json(n));
-  }
-  std::size_t count = nodes.size();
-  return Json{{"nodes", std::move(nodes)}, {"node_count", count}, {"group_size", members.size()}};
+  Json body = node_tree_response(conn, q, min_sample.value_or(20));
+  body["group_size"] = members.size();
+  return body;
 }
 
 }  // namespace

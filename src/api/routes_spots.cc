@@ -153,16 +153,8 @@ Reply lines_tree(Request& req) {
   spots::HandFilters hf = read_hand_filters(req);
   db::Conn& conn = conn_of(req);
   auto keys = bucket_keys(conn, bucket);
-  if (!spots::node_facts_ready(conn)) {
-    throw Conflict(
-        "Decision-node stats haven't been built yet -- POST /node-facts/rebuild first.");
-  }
-  Json nodes = Json::array();
-  for (const auto& n : spots::node_tree_from_facts(conn, {spot, hf, keys}, min_sample.value_or(20))) {
-    nodes.push_back(spots::tree_node_json(n));
-  }
-  std::size_t count = nodes.size();
-  return Json{{"nodes", std::move(nodes)}, {"node_count", count}};
+  require_node_facts_ready(conn);
+  return node_tree_response(conn, {spot, hf, keys}, min_sample.value_or(20));
 }
 
 }  // namespace

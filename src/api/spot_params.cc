@@ -4,6 +4,8 @@
 
 #include <httplib.h>
 
+#include "common/error.h"
+#include "spots/nodes/facts_builder.h"
 #include "spots/nodes/facts_reader.h"
 #include "spots/nodes/primitives.h"
 
@@ -39,6 +41,21 @@ std::optional<std::vector<std::string>> bucket_keys(db::Conn& conn,
                                                     const std::optional<int64_t>& bucket_id) {
   if (!bucket_id) return std::nullopt;
   return spots::texture_bucket_flop_keys(conn, *bucket_id);
+}
+
+void require_node_facts_ready(db::Conn& conn) {
+  if (!spots::node_facts_ready(conn)) {
+    throw Conflict("Decision-node stats haven't been built yet -- POST /node-facts/rebuild first.");
+  }
+}
+
+Json node_tree_response(db::Conn& conn, const spots::FactsQuery& query, int64_t min_sample_size) {
+  Json nodes = Json::array();
+  for (const auto& n : spots::node_tree_from_facts(conn, query, min_sample_size)) {
+    nodes.push_back(spots::tree_node_json(n));
+  }
+  std::size_t count = nodes.size();
+  return Json{{"nodes", std::move(nodes)}, {"node_count", count}};
 }
 
 }  // namespace th::api

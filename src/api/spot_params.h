@@ -11,6 +11,8 @@
 #include "api/http.h"
 #include "db/connection.h"
 #include "spots/hand_filters.h"
+#include "common/json.h"
+#include "spots/nodes/facts_reader.h"
 #include "spots/nodes/live_walk.h"
 
 namespace th::api {
@@ -30,5 +32,12 @@ spots::HandFilters read_hand_filters(const Request& req);
 // nullopt when none was requested.
 std::optional<std::vector<std::string>> bucket_keys(db::Conn& conn,
                                                     const std::optional<int64_t>& bucket_id);
+
+// 409 unless the node-facts store is complete (the tree routes need it).
+void require_node_facts_ready(db::Conn& conn);
+
+// The tree answer: `nodes` (every node with at least `min_sample_size`
+// hands) and `node_count`.
+Json node_tree_response(db::Conn& conn, const spots::FactsQuery& query, int64_t min_sample_size);
 
 }  // namespace th::api

@@ -544,42 +544,61 @@ class ImportRun {
     adapters::SourceReport report;
     int64_t unreadable = 0;
     std::map<std::string, int64_t> per_site;
+    // Files are split on a pool of threads, a few ahead of the one counted.
+    struct Split {
+      std::string name, path;
+      SiteGroups groups;
+    };
+    size_t cpus = std::max(1u, std::thread::hardware_concurrency());
+    ThreadPool pool(cpus);
+    std::deque<std::future<Split>> ahead;
+    auto count = [&](Split&& f) {
+      SiteGroups& groups = f.groups;
+      if (groups.empty()) {
+        ++unreadable;
+        logger()->info("import job {}: no adapter claims {}, skipping", id, f.name);
+        return;
+      }
+      claimed_paths_.push_back(f.path);
+      if (groups.size() > 1) {
+        std::string pairs;
+        for (const auto& [s, hands] : groups) {
+          if (!pairs.empty()) pairs += ", ";
+          pairs += s + "=" + std::to_string(hands.size());
+        }
+        logger()->info("import job {}: {} holds {} sites: {}", id, f.name, groups.size(), pairs);
+      }
+      std::vector<std::string>& sites = file_sites_[f.path];
+      size_t bytes = 0;
+      for (const auto& [s, hands] : groups) {
+        per_site[s] += static_cast<int64_t>(hands.size());
+        sites.push_back(s);
+        for (const auto& h : hands) bytes += h.size();
+      }
+      if (!keep_texts_) return;
+      kept_bytes_ += bytes;
+      if (kept_bytes_ > kept_text_bytes_) {
+        keep_texts_ = false;
+        std::vector<KeptFile>().swap(kept_);
+        return;
+      }
+      kept_.push_back({std::make_shared<const std::string>(f.name), std::move(groups)});
+    };
     adapters::iter_hand_history_texts(
         source_,
         [&](adapters::SourceFile&& f) {
           job_.update([&] { ++job_.files_total; });
-          SiteGroups groups = split(f.text);
-          if (groups.empty()) {
-            ++unreadable;
-            logger()->info("import job {}: no adapter claims {}, skipping", id, f.name);
-            return;
+          auto file = std::make_shared<adapters::SourceFile>(std::move(f));
+          ahead.push_back(pool.submit([this, file] {
+            return Split{std::move(file->name), std::move(file->path), split(file->text)};
+          }));
+          if (ahead.size() > 2 * cpus) {
+            count(ahead.front().get());
+            ahead.pop_front();
           }
-          claimed_paths_.push_back(f.path);
-          if (groups.size() > 1) {
-            std::string pairs;
-            for (const auto& [s, hands] : groups) {
-              if (!pairs.empty()) pairs += ", ";
-              pairs += s + "=" + std::to_string(hands.size());
-            }
-            logger()->info("import job {}: {} holds {} sites: {}", id, f.name, groups.size(), pairs);
-          }
-          std::vector<std::string>& sites = file_sites_[f.path];
-          size_t bytes = 0;
-          for (const auto& [s, hands] : groups) {
-            per_site[s] += static_cast<int64_t>(hands.size());
-            sites.push_back(s);
-            for (const auto& h : hands) bytes += h.size();
-          }
-          if (!keep_texts_) return;
-          kept_bytes_ += bytes;
-          if (kept_bytes_ > kept_text_bytes_) {
-            keep_texts_ = false;
-            std::vector<KeptFile>().swap(kept_);
-            return;
-          }
-          kept_.push_back({std::make_shared<const std::string>(f.name), std::move(groups)});
         },
         &report);
+    for (; !ahead.empty(); ahead.pop_front()) count(ahead.front().get());
     for (const auto& p : report.problems) logger()->warn("import job {}: {}", id, p);
     int64_t hands_total = 0;
     std::vector<std::pair<std::string, int64_t>> sites;

@@ -11,7 +11,7 @@ PACKAGES=(
   zlib1g-dev libssl-dev uuid-dev libhowardhinnant-date-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev libfuzzer-14-dev
-  curl wrk zip p7zip-full
+  curl wrk zip p7zip-full jq time
 )
 
 missing=()

@@ -15,13 +15,16 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/connection.h"
 #include "db/identities.h"
+#include "spots/hero_result.h"
 
 namespace th::ohh {
 struct OHHHand;
@@ -34,6 +37,56 @@ inline constexpr int64_t RETAG_BATCH = 200;
 // The subject of `hand`: the first player in player order whose (hand's site,
 // name) is an alias; with no aliases at all, the document's hero.
 std::optional<int> resolve_subject_player_id(const ohh::OHHHand& hand, const std::set<db::Alias>& aliases);
+
+// The subject-dependent columns of a hand for one subject.
+struct SubjectColumns {
+  std::optional<std::string> position;
+  std::optional<HeroHandResult> result;
+  bool operator==(const SubjectColumns&) const = default;
+};
+
+// The columns of `subject` from the hand's document (its position label and
+// hero result). `equity` defaults to default_equity().
+SubjectColumns subject_columns(const ohh::OHHHand& hand, int subject, const EquityFn* equity = nullptr);
+
+// What the import stored for one hand beside its document, as far as the
+// subject columns need it: the roster by player id and the actions in
+// document order.
+struct StoredPlayer {
+  int player_id = 0;
+  int seat = 0;
+  std::string name;
+  bool is_hero = false;
+};
+struct StoredAction {
+  int round_id = 0;
+  std::string street;
+  int action_number = 0;
+  std::optional<int> player_id;
+  std::string action;
+  double amount = 0.0;
+  bool is_allin = false;
+  std::optional<std::string> cards;  // space-separated
+};
+struct StoredRows {
+  std::string site_name;
+  std::string game_number;
+  int dealer_seat = 0;
+  double big_blind_amount = 0.0;
+  std::vector<StoredPlayer> players;
+  std::vector<StoredAction> actions;
+};
+
+// The stored rows of the hands with ids in [lo, hi], by hand id.
+std::map<int64_t, StoredRows> load_stored_rows(db::Conn& conn, int64_t lo, int64_t hi);
+
+// The columns of `subject` from the stored rows, reading only the pots from
+// the document's text: the same values subject_columns gives on the document.
+// nullopt when the rows do not carry what the hand needs (action
+// descriptions, or a board for an all-in EV), so the caller reads the
+// document instead.
+std::optional<SubjectColumns> subject_columns_from_rows(const StoredRows& rows, int subject,
+                                                        std::string_view ohh_json);
 
 // Re-tags one hand from its document: writes the subject columns (only when a
 // value changes). Does not commit.
@@ -51,7 +104,9 @@ struct RetagCallbacks {
 
 // Re-tags every hand by ascending id in pages of RETAG_BATCH, committing each
 // page together with the refreshed subject flags of that page's facts. Hands
-// whose subject is unchanged keep their stored columns. Returns true when the
+// whose subject is unchanged keep their stored columns; a changed subject's
+// columns come from the stored rows where they suffice, else from the
+// document. Only is_hero values that change are written. Returns true when the
 // pass reached the end. Throws what the database throws.
 bool run_retag(db::Conn& conn, const std::set<db::Alias>& aliases, const RetagCallbacks& callbacks = {});
 

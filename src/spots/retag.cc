@@ -176,7 +176,7 @@ std::optional<SubjectColumns> subject_columns_from_rows(const StoredRows& rows, 
   return c;
 }
 
-std::map<int64_t, StoredRows> load_stored_rows(db::Conn& conn, int64_t lo, int64_t hi) {
+std::map<int64_t, StoredRows> load_stored_rows(db::Conn& conn, int64_t lo, int64_t hi, bool with_actions) {
   std::map<int64_t, StoredRows> out;
   for (const db::Row& r : conn.execute("SELECT id, site_name, game_number, dealer_seat, big_blind_amount FROM hands"
                                        " WHERE id BETWEEN ? AND ?",
@@ -195,6 +195,11 @@ std::map<int64_t, StoredRows> load_stored_rows(db::Conn& conn, int64_t lo, int64
     it->second.players.push_back({static_cast<int>(r[1].as_int()), static_cast<int>(r[2].opt_int().value_or(0)),
                                   r[3].is_null() ? std::string() : r[3].as_text(), r[4].as_int() != 0});
   }
+  if (with_actions) load_stored_actions(conn, lo, hi, out);
+  return out;
+}
+
+void load_stored_actions(db::Conn& conn, int64_t lo, int64_t hi, std::map<int64_t, StoredRows>& out) {
   // Insertion order is the document's order of rounds and actions.
   for (const db::Row& r : conn.execute("SELECT hand_id, round_id, street, action_number, player_id, action, amount,"
                                        " is_allin, cards FROM hand_actions WHERE hand_id BETWEEN ? AND ?"
@@ -213,7 +218,6 @@ std::map<int64_t, StoredRows> load_stored_rows(db::Conn& conn, int64_t lo, int64
     if (!r[8].is_null()) a.cards = r[8].as_text();
     it->second.actions.push_back(std::move(a));
   }
-  return out;
 }
 
 namespace {
@@ -277,28 +281,44 @@ bool run_retag(db::Conn& conn, const std::set<db::Alias>& aliases, const RetagCa
   for (;;) {
     if (callbacks.cancelled && callbacks.cancelled()) return false;
     std::vector<PageHand> page;
-    for (const db::Row& r : conn.execute("SELECT h.id, h.hero_player_id, h.hero_player_id IS NOT NULL AND"
-                                         " (h.hero_position IS NULL OR h.hero_net_result IS NULL), d.ohh_json"
-                                         " FROM hands h LEFT JOIN hand_documents d ON d.hand_id = h.id"
-                                         " WHERE h.id > ? ORDER BY h.id LIMIT ?",
+    for (const db::Row& r : conn.execute("SELECT id, hero_player_id, hero_player_id IS NOT NULL AND"
+                                         " (hero_position IS NULL OR hero_net_result IS NULL)"
+                                         " FROM hands WHERE id > ? ORDER BY id LIMIT ?",
                                          {Value(last), Value(RETAG_BATCH)})) {
-      page.push_back({r[0].as_int(), r[1].opt_int(), r[2].as_int() != 0,
-                      r[3].is_null() ? std::nullopt : std::optional<std::string>(r[3].as_text())});
+      page.push_back({r[0].as_int(), r[1].opt_int(), r[2].as_int() != 0, std::nullopt});
     }
     if (page.empty()) return true;
     int64_t lo = page.front().id, hi = page.back().id;
-    std::map<int64_t, StoredRows> rows = load_stored_rows(conn, lo, hi);
+    // Documents and actions are read only for pages where a subject may
+    // change: with no aliases every document (for its exporting account),
+    // otherwise once the roster shows a change.
+    std::map<int64_t, StoredRows> rows = load_stored_rows(conn, lo, hi, false);
+    bool page_loaded = false;
+    auto load_page = [&] {
+      if (page_loaded) return;
+      page_loaded = true;
+      load_stored_actions(conn, lo, hi, rows);
+      size_t k = 0;
+      for (const db::Row& r : conn.execute("SELECT hand_id, ohh_json FROM hand_documents WHERE hand_id BETWEEN ? AND ?"
+                                           " ORDER BY hand_id",
+                                           {Value(lo), Value(hi)})) {
+        int64_t id = r[0].as_int();
+        while (k < page.size() && page[k].id < id) ++k;
+        if (k < page.size() && page[k].id == id && !r[1].is_null()) page[k].document = r[1].as_text();
+      }
+    };
+    if (aliases.empty()) load_page();
 
     std::vector<db::Params> hero_flags;  // (is_hero, hand_id, player_id) of rows that change
     for (PageHand& h : page) {
       ++processed;
-      if (!h.document) continue;  // nothing to derive from
       const StoredRows& stored = rows[h.id];
       // The subject from the roster rows; two or more aliases seated need the
       // document's player order, an empty alias set its exporting account.
       std::optional<int> subject;
       bool need_document = false;
       if (aliases.empty()) {
+        if (!h.document) continue;  // nothing to derive from
         auto hero = document_hero(*h.document);
         if (hero) subject = *hero;
         else need_document = true;
@@ -312,13 +332,19 @@ bool run_retag(db::Conn& conn, const std::set<db::Alias>& aliases, const RetagCa
         }
         need_document = matches > 1;
       }
+      bool same = !need_document && !h.columns_missing && subject.has_value() == h.hero_player_id.has_value() &&
+                  (!subject || *subject == *h.hero_player_id);
+      if (!same) {
+        load_page();
+        if (!h.document) continue;  // nothing to derive from
+      }
       std::optional<ohh::OHHDocument> doc;
       if (need_document) {
         doc = ohh::read_document(*h.document);
         subject = resolve_subject_player_id(doc->ohh, aliases);
       }
-      bool same = !h.columns_missing && subject.has_value() == h.hero_player_id.has_value() &&
-                  (!subject || *subject == *h.hero_player_id);
+      same = !h.columns_missing && subject.has_value() == h.hero_player_id.has_value() &&
+             (!subject || *subject == *h.hero_player_id);
       if (!same) {
         std::optional<SubjectColumns> cols;
         if (!subject) cols = SubjectColumns{};

@@ -77,8 +77,12 @@ struct StoredRows {
   std::vector<StoredAction> actions;
 };
 
-// The stored rows of the hands with ids in [lo, hi], by hand id.
-std::map<int64_t, StoredRows> load_stored_rows(db::Conn& conn, int64_t lo, int64_t hi);
+// The stored rows of the hands with ids in [lo, hi], by hand id; the actions
+// only `with_actions`.
+std::map<int64_t, StoredRows> load_stored_rows(db::Conn& conn, int64_t lo, int64_t hi, bool with_actions = true);
+// Adds the actions of the hands with ids in [lo, hi] to `rows` (hands absent
+// from `rows` are skipped).
+void load_stored_actions(db::Conn& conn, int64_t lo, int64_t hi, std::map<int64_t, StoredRows>& rows);
 
 // The columns of `subject` from the stored rows, reading only the pots from
 // the document's text: the same values subject_columns gives on the document.

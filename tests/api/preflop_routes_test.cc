@@ -81,8 +81,9 @@ TEST_F(PreflopRoutesTest, CacheOverviewAndGridWithoutBaselines) {
   EXPECT_TRUE(std::filesystem::exists(app().settings.cache_dir() /
                                       spots::preflop_cache_file_name(app().db_state()->path)));
 
-  // Filter row in memory; an empty end date matches nothing.
-  EXPECT_EQ(get("/spots/preflop/overview?end_date=").body["summary"]["vpip"]["opportunities"], 0);
+  // Filter row in memory; an empty end date is absent, as on every other route.
+  EXPECT_EQ(get("/spots/preflop/overview?end_date=").body["summary"],
+            get("/spots/preflop/overview").body["summary"]);
   EXPECT_EQ(get("/spots/preflop/overview?hero_position_filter=BTN")
                 .body["summary"]["vpip"]["opportunities"],
             0);

@@ -8,7 +8,10 @@ namespace th::spots {
 
 // ---------------------------------------------------------------- filtering
 
-ContextMask filter_hand_contexts(const EventSet& set, const HandFilters& f) {
+ContextMask filter_hand_contexts(const EventSet& set, const HandFilters& filters) {
+  // Dates as every reader compares them: an empty date is absent, a bare end
+  // day covers that whole day.
+  const HandFilters f = effective_dates(filters);
   ContextMask m;
   std::optional<PositionCode> pos;
   if (f.hero_position) pos = position_code(*f.hero_position);

@@ -217,7 +217,7 @@ TEST_F(PreflopFixture, FilterRowAppliesInMemory) {
   HandFilters from5;
   from5.start_date = "2024-01-05";
   HandFilters upto_day;
-  upto_day.end_date = "2024-01-07";  // a bare day sorts before that day's hands
+  upto_day.end_date = "2024-01-07";  // a bare end day covers that whole day
   HandFilters bb;
   bb.hero_position = "BB";
   HandFilters seven;
@@ -228,7 +228,7 @@ TEST_F(PreflopFixture, FilterRowAppliesInMemory) {
   stake.big_blind_amount = 1.0;
   HandFilters bogus;
   bogus.hero_position = "XX";
-  for (const Case& c : std::vector<Case>{{empty_end, 0}, {from5, 5}, {upto_day, 6}, {bb, 3},
+  for (const Case& c : std::vector<Case>{{empty_end, 9}, {from5, 5}, {upto_day, 7}, {bb, 3},
                                          {seven, 1}, {ante, 0}, {stake, 9}, {bogus, 0}}) {
     ContextMask m = filter_hand_contexts(set, c.f);
     EXPECT_EQ(preflop_summary(set, m).vpip.opportunities, c.hands);

@@ -23,13 +23,7 @@ class PopulationSpotsRoutes : public ServiceFixture {
   // and 2 {p3}; texture bucket 1 matching every flop.
   void seed_database() {
     auto conn = db::connect(*base_config().db_path);
-    std::vector<ohh::OHHDocument> docs;
-    for (int i = 1; i <= 3; ++i) {
-      docs.push_back({spots::testing::heads_up_hand(std::to_string(i), i == 1)});
-    }
-    docs.push_back({spots::testing::allin_three_way_hand("10")});
-    docs.push_back({spots::testing::no_flop_hand("11")});
-    import_documents(*conn, docs);
+    import_documents(*conn, spots::testing::route_fixture_documents());
     conn->execute("INSERT INTO player_groups (id, name) VALUES (1, 'both'), (2, 'blinds')");
     conn->execute(
         "INSERT INTO player_group_members (group_id, site_name, screen_name) VALUES"

@@ -22,13 +22,7 @@ class SpotsRoutes : public ServiceFixture {
   // Imports the hand-made hands into the service's database file, unbuilt.
   void import_fixture_hands() {
     auto conn = db::connect(*base_config().db_path);
-    std::vector<ohh::OHHDocument> docs;
-    for (int i = 1; i <= 3; ++i) {
-      docs.push_back({spots::testing::heads_up_hand(std::to_string(i), i == 1)});
-    }
-    docs.push_back({spots::testing::allin_three_way_hand("10")});
-    docs.push_back({spots::testing::no_flop_hand("11")});
-    import_documents(*conn, docs);
+    import_documents(*conn, spots::testing::route_fixture_documents());
     conn->close();
   }
 

@@ -59,4 +59,14 @@ inline ohh::OHHHand no_flop_hand(const std::string& number) {
   return b.build();
 }
 
+// The route tests' set: three heads-up hands (numbers 1-3, the first with BB
+// showing), the three-way flop (10) and the hand without a flop (11).
+inline std::vector<ohh::OHHDocument> route_fixture_documents() {
+  std::vector<ohh::OHHDocument> docs;
+  for (int i = 1; i <= 3; ++i) docs.push_back({heads_up_hand(std::to_string(i), i == 1)});
+  docs.push_back({allin_three_way_hand("10")});
+  docs.push_back({no_flop_hand("11")});
+  return docs;
+}
+
 }  // namespace th::spots::testing

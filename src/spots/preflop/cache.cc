@@ -280,6 +280,18 @@ std::shared_ptr<const EventSet> PreflopCache::get(db::Conn& conn,
   std::lock_guard lock(build_mu_);
   auto sig = file_sig(path);
   if (data_ && sig && checked_sig_ == sig) return data_;
+  // On a cold cache the stored file is read while the fingerprint is summed:
+  // a start-up then costs the longer of the two instead of both.
+  std::future<std::pair<StoredCacheKey, EventSet>> early;
+  if (!data_ && has_file(path) && !options.cache_dir.empty()) {
+    std::string file =
+        (std::filesystem::path(options.cache_dir) / preflop_cache_file_name(path)).string();
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec)) {
+      early = std::async(std::launch::async,
+                         [file = std::move(file)] { return load_preflop_cache_file(file); });
+    }
+  }
   PreflopFingerprint fp = hero_hands_fingerprint(conn, 0, options.walk_threads);
   int64_t generation = derived_generation(conn);
   if (data_ && fp == fp_ && generation == generation_) {
@@ -292,7 +304,7 @@ std::shared_ptr<const EventSet> PreflopCache::get(db::Conn& conn,
     building_since_ = t0;
   }
   try {
-    build(conn, options, fp, generation);
+    build(conn, options, fp, generation, early);
   } catch (...) {
     std::lock_guard s(status_mu_);
     building_since_.reset();
@@ -307,7 +319,8 @@ std::shared_ptr<const EventSet> PreflopCache::get(db::Conn& conn,
 std::shared_ptr<const EventSet> PreflopCache::build(db::Conn& conn,
                                                     const PreflopCacheOptions& options,
                                                     const PreflopFingerprint& fp,
-                                                    int64_t generation) {
+                                                    int64_t generation,
+                                                    std::future<std::pair<StoredCacheKey, EventSet>>& early) {
   const auto t0 = std::chrono::steady_clock::now();
   const std::string& path = conn.path();
   const bool stored = has_file(path) && !options.cache_dir.empty();
@@ -333,9 +346,9 @@ std::shared_ptr<const EventSet> PreflopCache::build(db::Conn& conn,
       source = source_;
     }
   } else {
-    if (stored && std::filesystem::exists(file)) {
+    if (stored && (early.valid() || std::filesystem::exists(file))) {
       try {
-        auto [old_key, set] = load_preflop_cache_file(file);
+        auto [old_key, set] = early.valid() ? early.get() : load_preflop_cache_file(file);
         StoredCacheKey same = key;
         same.fingerprint = old_key.fingerprint;
         if (old_key == key) {

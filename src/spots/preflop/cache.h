@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -105,8 +106,10 @@ class PreflopCache {
   PreflopCacheStatus status() const;
 
  private:
+  // `early`, when valid, is a read of the stored file already under way.
   std::shared_ptr<const EventSet> build(db::Conn& conn, const PreflopCacheOptions& options,
-                                        const PreflopFingerprint& fp, int64_t generation);
+                                        const PreflopFingerprint& fp, int64_t generation,
+                                        std::future<std::pair<StoredCacheKey, EventSet>>& early);
 
   std::mutex build_mu_;  // the cache lock: held while checking and building
   std::shared_ptr<const EventSet> data_;                   // guarded by build_mu_

@@ -299,7 +299,7 @@ class WinamaxAdapter : public PokerStarsStyleAdapter {
     size_t e;
     if (!amount_at(rest, 10, v, e)) return std::nullopt;
     while (e < rest.size() && (is_blank(rest[e]) || (unsigned char)rest[e] >= 0x80)) ++e;
-    if (rest.substr(e, 5) != "from ") return std::nullopt;
+    if (!at(rest, e, "from ")) return std::nullopt;
     if (rest.find("pot", e) == npos) return std::nullopt;
     return v;
   }
@@ -320,7 +320,7 @@ class WinamaxAdapter : public PokerStarsStyleAdapter {
       size_t e, e2;
       if (amount_at(header, i, x, e)) {
         ti.buyin_amount = x;
-        bool euro = header.substr(e, 3) == "\xE2\x82\xAC";
+        bool euro = at(header, e, "\xE2\x82\xAC");
         while (e < header.size() && (is_blank(header[e]) || (unsigned char)header[e] >= 0x80)) ++e;
         if (e < header.size() && (header[e] == '+' || header[e] == '-')) {
           size_t k = skip_blanks(header, e + 1);
@@ -430,7 +430,7 @@ class UnibetAdapter : public PokerStarsStyleAdapter {
       return 0;
     }
     size_t p = 4 + n;
-    if (line.substr(p, 4) != " ***") return -1;
+    if (!at(line, p, " ***")) return -1;
     p = skip_blanks(line, p + 4);
     std::string_view last;
     while (p < line.size() && line[p] == '[') {
@@ -482,7 +482,7 @@ void IgnitionAdapter::finish(Work& w) const {
       if (!starts_with(l, "Uncalled bet (")) continue;
       double v;
       size_t e;
-      if (!symbol_amount_at(l, 14, v, e) || l.substr(e, 14) != ") returned to ") continue;
+      if (!symbol_amount_at(l, 14, v, e) || !at(l, e, ") returned to ")) continue;
       std::string_view name = l.substr(e + 14);
       for (size_t k = 0; k < w.seats.size(); ++k)
         if (w.seats[k].name == name) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -219,7 +220,7 @@ bool at_line_start(std::string_view text, size_t p) {
   // a byte-order mark (or blanks) at the start of the line
   size_t q = p;
   while (q > 0 && (text[q - 1] == ' ' || text[q - 1] == '\t')) --q;
-  if (q >= 3 && text.substr(q - 3, 3) == "\xEF\xBB\xBF") q -= 3;
+  if (q >= 3 && at(text, q - 3, "\xEF\xBB\xBF")) q -= 3;
   return q == 0 || text[q - 1] == '\n' || text[q - 1] == '\r';
 }
 }  // namespace
@@ -279,9 +280,8 @@ static std::vector<Cut> find_cuts(const PokerStarsStyleAdapter& a, std::string_v
   for (std::string_view needle : needles) {
     size_t p = 0;
     while (p < text.size()) {
-      const void* hit = memmem(text.data() + p, text.size() - p, needle.data(), needle.size());
-      if (!hit) break;
-      size_t q = static_cast<const char*>(hit) - text.data();
+      size_t q = find_lit(text, needle, p);
+      if (q == npos) break;
       p = q + 1;
       std::string_view at = text.substr(q);
       bool any = false;
@@ -370,7 +370,7 @@ std::string PokerStarsStyleAdapter::timestamp(std::string_view header) const {
   // Prefer a bracketed Eastern time ("[2016/11/26 15:17:57 ET]").
   for (size_t b = header.find('['); b != npos; b = header.find('[', b + 1)) {
     if (timestamp_at(header, b + 1, y, mo, d, hh, mi, ss, end) &&
-        header.substr(end).substr(0, 4) == " ET]")
+        at(header, end, " ET]"))
       return iso_time(y, mo, d, hh, mi, ss, "America/New_York");
   }
   for (size_t i = 0; i + 18 <= header.size(); ++i) {
@@ -492,7 +492,7 @@ int PokerStarsStyleAdapter::button_seat(const Work& w) const {
   if (p != npos) {
     size_t i = p + 6, j = i;
     while (j < t.size() && is_digit(t[j])) ++j;
-    if (j > i && t.substr(j).substr(0, 14) == " is the button") {
+    if (j > i && at(t, j, " is the button")) {
       int v = 0;
       std::from_chars(t.data() + i, t.data() + j, v);
       return v;
@@ -550,9 +550,11 @@ bool PokerStarsStyleAdapter::seat_line(std::string_view line, Seat& out) const {
   if (!starts_with(line, "Seat ")) return false;
   size_t i = 5, j = i;
   while (j < line.size() && is_digit(line[j])) ++j;
-  if (j == i || line.substr(j, 2) != ": ") return false;
-  int seat = 0;
-  std::from_chars(line.data() + i, line.data() + j, seat);
+  if (j == i || !at(line, j, ": ")) return false;
+  // The seat number; one too large for an int reads as 0.
+  long long number = 0;
+  for (size_t k = i; k < j && number <= INT_MAX; ++k) number = number * 10 + (line[k] - '0');
+  int seat = number <= INT_MAX ? static_cast<int>(number) : 0;
   std::string_view rest = line.substr(j + 2);
   // The last parenthesised group that holds a stack.
   for (size_t open = rest.rfind('('); open != npos && open > 0;
@@ -563,7 +565,7 @@ bool PokerStarsStyleAdapter::seat_line(std::string_view line, Seat& out) const {
     // glyphs after the amount ("445.97€") and " in chips"
     while (e < rest.size() && (unsigned char)rest[e] >= 0x80) e += cp_len(rest, e);
     e = skip_blanks(rest, e);
-    if (rest.substr(e, 8) == "in chips") e = skip_blanks(rest, e + 8);
+    if (at(rest, e, "in chips")) e = skip_blanks(rest, e + 8);
     double bounty = 0.0;
     if (e < rest.size() && rest[e] == ',') {
       size_t b = skip_blanks(rest, e + 1);
@@ -602,16 +604,16 @@ int PokerStarsStyleAdapter::street_marker(std::string_view line, Marker& out) co
   }
   const char* street = nullptr;
   size_t sl = 0;
-  if (line.substr(p, 4) == "FLOP") street = "Flop", sl = 4;
-  else if (line.substr(p, 4) == "TURN") street = "Turn", sl = 4;
-  else if (line.substr(p, 5) == "RIVER") street = "River", sl = 5;
+  if (at(line, p, "FLOP")) street = "Flop", sl = 4;
+  else if (at(line, p, "TURN")) street = "Turn", sl = 4;
+  else if (at(line, p, "RIVER")) street = "River", sl = 5;
   if (!street) return 0;
   p += sl;
   if (p < line.size() && is_word_char(line[p])) return 0;  // "FLOPS", not a marker word
   p = skip_blanks(line, p);
   while (p < line.size() && is_digit(line[p])) ++p;  // run number
   p = skip_blanks(line, p);
-  if (line.substr(p, 3) != "***") return -1;
+  if (!at(line, p, "***")) return -1;
   p += 3;
   if (p < line.size() && line[p] == ':') ++p;  // "*** FLOP ***: [..]"
   p = skip_blanks(line, p);
@@ -645,15 +647,15 @@ bool PokerStarsStyleAdapter::showdown_marker(std::string_view line) const {
       break;
     }
   }
-  if (line.substr(p, 4) != "SHOW") return false;
+  if (!at(line, p, "SHOW")) return false;
   p = skip_blanks(line, p + 4);
-  if (line.substr(p, 4) != "DOWN") return false;
+  if (!at(line, p, "DOWN")) return false;
   p += 4;
   size_t q = skip_blanks(line, p);
   size_t r = q;
   while (r < line.size() && is_digit(line[r])) ++r;
   if (r > q) p = r;
-  return line.substr(p, 4) == " ***";
+  return at(line, p, " ***");
 }
 
 PokerStarsStyleAdapter::ActionRead PokerStarsStyleAdapter::action_text(std::string_view t) const {
@@ -689,7 +691,7 @@ std::optional<double> PokerStarsStyleAdapter::winner_rest(std::string_view rest)
   if (!symbol_amount_at(rest, 10, v, e)) return std::nullopt;
   while (e < rest.size() && (unsigned char)rest[e] >= 0x80) e += cp_len(rest, e);
   e = skip_blanks(rest, e);
-  if (rest.substr(e, 5) != "from ") return std::nullopt;
+  if (!at(rest, e, "from ")) return std::nullopt;
   if (rest.find("pot", e + 5) == npos) return std::nullopt;
   return v;
 }
@@ -799,6 +801,61 @@ int PokerStarsStyleAdapter::owner_blank_or_colon(const Work& w, std::string_view
   }
   if (colon >= 0) *rest = w.seats[colon].name.size() + 2;
   return colon;
+}
+
+namespace {
+// Fills `o` for line `l`: one walk over the names that may begin it.
+void match_owners(const PokerStarsStyleAdapter::Work& w, std::string_view l,
+                  PokerStarsStyleAdapter::Work::LineOwners& o) {
+  o.ready = 1;
+  if (l.empty()) return;
+  auto consider = [&](int k) {
+    std::string_view n = w.seats[k].name;
+    if (l.size() < n.size() || !same_bytes(l.data(), n.data(), n.size())) return false;
+    if (o.any < 0) o.any = k;
+    if (l.size() > n.size()) {
+      char c = l[n.size()];
+      if (c == ' ' && o.blank < 0) o.blank = k;
+      if (c == ':') {
+        if (o.colon < 0) o.colon = k;
+        if (o.colon_blank < 0 && l.size() > n.size() + 1 && l[n.size() + 1] == ' ')
+          o.colon_blank = k;
+      }
+    }
+    return o.blank >= 0 && o.colon_blank >= 0;
+  };
+  if (w.by_len.size() <= 32) {
+    for (uint32_t m = w.by_first[static_cast<unsigned char>(l[0])]; m; m &= m - 1)
+      if (consider(w.by_len[static_cast<size_t>(__builtin_ctz(m))])) return;
+    return;
+  }
+  for (int k : w.by_len)
+    if (w.seats[k].name[0] == l[0] && consider(k)) return;
+}
+}  // namespace
+
+int PokerStarsStyleAdapter::owner_at(Work& w, size_t i, std::string_view sep, size_t* rest) const {
+  Work::LineOwners& o = w.owners[i];
+  if (!o.ready) match_owners(w, w.lines[i], o);
+  int who;
+  if (sep == ": ") who = o.colon_blank;
+  else if (sep == " ") who = o.blank;
+  else if (sep == ":") who = o.colon;
+  else if (sep.empty()) who = o.any;
+  else return owner_of(w, w.lines[i], sep, rest);
+  if (who >= 0) *rest = w.seats[who].name.size() + sep.size();
+  return who;
+}
+
+int PokerStarsStyleAdapter::owner_blank_or_colon_at(Work& w, size_t i, size_t* rest) const {
+  Work::LineOwners& o = w.owners[i];
+  if (!o.ready) match_owners(w, w.lines[i], o);
+  if (o.blank >= 0) {
+    *rest = w.seats[o.blank].name.size() + 1;
+    return o.blank;
+  }
+  if (o.colon_blank >= 0) *rest = w.seats[o.colon_blank].name.size() + 2;
+  return o.colon_blank;
 }
 
 // ------------------------------------------------------------ the hand
@@ -919,9 +976,9 @@ void PokerStarsStyleAdapter::read_blinds(Work& w) const {
       w.consumed[i] = 1;
       continue;
     }
-    if (l.find("posts") == npos && l.find("straddle") == npos) continue;
+    // (A post's text begins "posts" or "straddle": read_post says.)
     size_t r;
-    int who = owner_of(w, l, s_.separator, &r);
+    int who = owner_at(w, i, s_.separator, &r);
     if (who < 0) continue;
     if (read_post(who, trim(l.substr(r)), w.stakes.bb, w.stakes.sb, w.blinds)) w.consumed[i] = 1;
   }
@@ -983,7 +1040,7 @@ void PokerStarsStyleAdapter::walk_rounds(Work& w) const {
     if (starts_with(l, "Uncalled bet (")) {
       double v;
       size_t e;
-      if (symbol_amount_at(l, 14, v, e) && l.substr(e, 14) == ") returned to ") {
+      if (symbol_amount_at(l, 14, v, e) && at(l, e, ") returned to ")) {
         std::string_view name = l.substr(e + 14);
         for (size_t k = 0; k < w.seats.size(); ++k)
           if (w.seats[k].name == name) {
@@ -994,7 +1051,7 @@ void PokerStarsStyleAdapter::walk_rounds(Work& w) const {
       }
     }
     size_t r;
-    int who = owner_of(w, l, s_.separator, &r);
+    int who = owner_at(w, i, s_.separator, &r);
     if (who < 0) continue;
     std::string_view t = trim(l.substr(r));
     ActionRead ar = action_text(t);
@@ -1030,12 +1087,11 @@ void PokerStarsStyleAdapter::read_showdown(Work& w) const {
   int n = 0;
   for (size_t i = from; i < w.summary; ++i) {
     std::string_view l = w.lines[i];
-    if (l.find("shows") == npos) continue;
     size_t r;
-    int who = owner_of(w, l, sep, &r);
+    int who = owner_at(w, i, sep, &r);
     if (who < 0 || shown[who]) continue;
     size_t p = skip_blanks(l, r);
-    if (l.substr(p, 5) != "shows") continue;
+    if (!at(l, p, "shows")) continue;
     size_t q = skip_blanks(l, p + 5);
     if (q == p + 5 || q >= l.size() || l[q] != '[') continue;
     size_t e = l.find(']', q);
@@ -1076,7 +1132,7 @@ void PokerStarsStyleAdapter::read_pots(Work& w) const {
     // Wins, cash-outs and insurance are lines of a seated player: the name,
     // then " " or ": ", then the wording.
     size_t r;
-    int who = owner_blank_or_colon(w, l, &r);
+    int who = owner_blank_or_colon_at(w, i, &r);
     if (who < 0) continue;
     std::string_view rest = l.substr(r);
     auto paren_amount = [&](size_t from) { return first_amount(rest, from).value_or(0.0); };
@@ -1243,6 +1299,7 @@ void PokerStarsStyleAdapter::Work::reset() {
   constexpr size_t kKeep = 1 << 14;
   if (lines.capacity() > kKeep) std::vector<std::string_view>().swap(lines);
   if (consumed.capacity() > kKeep) std::vector<char>().swap(consumed);
+  if (owners.capacity() > kKeep) std::vector<LineOwners>().swap(owners);
   lines.clear();
   summary = 0;
   hole = 0;
@@ -1250,6 +1307,7 @@ void PokerStarsStyleAdapter::Work::reset() {
   seats.clear();
   by_len.clear();
   consumed.clear();
+  owners.clear();
   blinds.clear();
   showdown = ohh::Round();
   h = ohh::OHHHand();
@@ -1312,6 +1370,7 @@ ohh::OHHDocument PokerStarsStyleAdapter::parse_hand(std::string_view hand_text) 
   w.reset();
   std::string_view body = trim(hand_text);
   split_lines(body, w.lines);
+  const char* body_end = body.data() + body.size();
   while (!w.lines.empty() && w.lines.back().empty()) w.lines.pop_back();
   if (w.lines.empty()) throw ParseError("empty hand");
   std::string_view header = w.lines[0];
@@ -1319,13 +1378,14 @@ ohh::OHHDocument PokerStarsStyleAdapter::parse_hand(std::string_view hand_text) 
   w.hole = npos;
   for (size_t i = 1; i < w.lines.size(); ++i) {
     std::string_view l = w.lines[i];
-    if (w.hole == npos && contains(l, "HOLE CARDS")) w.hole = i;
+    if (w.hole == npos && has_lit_in(l, "HOLE CARDS", body_end)) w.hole = i;
     if (starts_with(l, s_.summary)) {
       w.summary = i;
       break;
     }
   }
   w.consumed.assign(w.lines.size(), 0);
+  w.owners.assign(w.lines.size(), Work::LineOwners());
 
   // A hand whose header is another site's hand start (a GGPoker hand given
   // to the PokerStars parser, say) would otherwise read and be stored under

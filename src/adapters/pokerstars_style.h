@@ -93,6 +93,14 @@ class PokerStarsStyleAdapter : public SiteAdapter {
     // with it (bit j = by_len[j]); used when at most 32 players are seated.
     std::array<uint32_t, 256> by_first{};
     std::vector<char> consumed;  // lines read by the blinds step
+    // Per line, the seated players whose name begins it (longest name
+    // first), followed by " ", by ": ", by ":" and by anything; -1 for none.
+    // Filled on first use of a line (owner_at).
+    struct LineOwners {
+      int8_t ready = 0;
+      int blank = -1, colon_blank = -1, colon = -1, any = -1;
+    };
+    std::vector<LineOwners> owners;
     std::vector<ohh::Action> blinds;
     ohh::Round showdown;
     ohh::OHHHand h;
@@ -139,6 +147,11 @@ class PokerStarsStyleAdapter : public SiteAdapter {
   int owner_of(const Work& w, std::string_view line, std::string_view sep, size_t* rest) const;
   // owner_of with the separator " ", else with ": " (in one pass).
   int owner_blank_or_colon(const Work& w, std::string_view line, size_t* rest) const;
+  // owner_of(w, w.lines[i], sep, rest), each line's names matched once for
+  // every separator.
+  int owner_at(Work& w, size_t i, std::string_view sep, size_t* rest) const;
+  // owner_blank_or_colon(w, w.lines[i], rest), from the same per-line record.
+  int owner_blank_or_colon_at(Work& w, size_t i, size_t* rest) const;
 
  private:
   void check_game(std::string_view game, std::string_view header, ohh::OHHHand& h) const;

@@ -54,26 +54,61 @@ inline std::string_view trim_line(std::string_view l) {
 
 void split_lines(std::string_view text, std::vector<std::string_view>& out) {
   out.clear();
-  size_t i = 0, n = text.size();
-  const char* d = text.data();
-  // Lone CRs are rare: look for them inside lines only when the text has a CR.
-  bool has_cr = n && std::memchr(d, '\r', n) != nullptr;
-  while (i <= n) {
-    const void* nl = i < n ? std::memchr(d + i, '\n', n - i) : nullptr;
-    size_t j = nl ? static_cast<const char*>(nl) - d : n;
-    std::string_view line(d + i, j - i);
-    if (has_cr) {
-      // A lone CR inside the line also ends a line.
-      size_t cr;
-      while ((cr = line.find('\r')) != std::string_view::npos && cr + 1 < line.size()) {
-        out.push_back(trim(line.substr(0, cr)));
-        line.remove_prefix(cr + 1);
-      }
+  for_each_line(text, [&out](std::string_view l) { out.push_back(trim_line(l)); });
+  if (text.empty() || text.back() == '\n') out.emplace_back();
+}
+
+size_t find_lit(std::string_view s, std::string_view p, size_t from) {
+  const size_t n = s.size(), m = p.size();
+  // Short texts (a line) are searched as std::string_view::find does.
+  if (m < 2 || from >= n || n - from < 32 + m) return s.find(p, from);
+  const char* d = s.data();
+  const char first = p[0], last = p[m - 1];
+  size_t i = from;
+  const size_t stop = n - m;  // last position where p may start
+#if defined(__SSE2__)
+  const __m128i vf = _mm_set1_epi8(first), vl = _mm_set1_epi8(last);
+  // Positions i..i+15 are tested while the last byte's load stays inside s.
+  for (; i + 15 <= stop; i += 16) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + m - 1));
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, vf), _mm_cmpeq_epi8(b, vl))));
+    for (; mask; mask &= mask - 1) {
+      size_t k = i + static_cast<size_t>(__builtin_ctz(mask));
+      if (std::memcmp(d + k + 1, p.data() + 1, m - 2) == 0) return k;
     }
-    out.push_back(trim_line(line));
-    if (!nl) break;
-    i = j + 1;
   }
+#endif
+  for (; i <= stop; ++i)
+    if (d[i] == first && d[i + m - 1] == last && std::memcmp(d + i + 1, p.data() + 1, m - 2) == 0)
+      return i;
+  return std::string_view::npos;
+}
+
+bool has_lit_in(std::string_view s, std::string_view p, const char* limit) {
+  const size_t n = s.size(), m = p.size();
+  if (m > n) return false;
+  if (m < 2) return s.find(p) != std::string_view::npos;
+  const char* d = s.data();
+  size_t i = 0;
+  const size_t stop = n - m;  // last position where p may start
+#if defined(__SSE2__)
+  const __m128i vf = _mm_set1_epi8(p[0]), vl = _mm_set1_epi8(p[m - 1]);
+  const size_t readable = static_cast<size_t>(limit - d);
+  for (; i <= stop && i + m + 15 <= readable; i += 16) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + m - 1));
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, vf), _mm_cmpeq_epi8(b, vl))));
+    if (stop - i < 15) mask &= (2u << (stop - i)) - 1;  // positions inside s only
+    for (; mask; mask &= mask - 1) {
+      size_t k = i + static_cast<size_t>(__builtin_ctz(mask));
+      if (std::memcmp(d + k + 1, p.data() + 1, m - 2) == 0) return true;
+    }
+  }
+#endif
+  return i <= stop && s.find(p, i) != std::string_view::npos;
 }
 
 size_t ifind(std::string_view s, std::string_view p, size_t from) {
@@ -91,20 +126,6 @@ size_t ifind(std::string_view s, std::string_view p, size_t from) {
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ifind(a, b) == 0;
-}
-
-size_t cp_len(std::string_view s, size_t i) {
-  unsigned char c = s[i];
-  size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-  if (i + n > s.size()) return 1;
-  for (size_t k = 1; k < n; ++k)
-    if (((unsigned char)s[i + k] & 0xC0) != 0x80) return 1;
-  return n;
-}
-
-size_t skip_blanks(std::string_view s, size_t i) {
-  while (i < s.size() && is_blank(s[i])) ++i;
-  return i;
 }
 
 namespace {

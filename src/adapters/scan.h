@@ -10,28 +10,81 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ohh/ohh.h"
 
 namespace th::adapters::scan {
 
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
+// The small tests below are forced inline: they run several times on every
+// line, and a call costs more than the test.
+#define TH_SCAN_INLINE [[gnu::always_inline]] inline
+
+TH_SCAN_INLINE bool is_digit(char c) { return c >= '0' && c <= '9'; }
+TH_SCAN_INLINE bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // Strips spaces, tabs, CR, LF, U+FEFF and U+00A0 from both ends.
 std::string_view trim(std::string_view s);
 
+// Calls on_line(line) for every line of `text` cut at LF, CR LF or a lone CR,
+// the breaks dropped and the lines untrimmed. A final line without a break is
+// included when not empty; an empty text gives no lines. Sixteen bytes are
+// tested per step: this runs over every byte of every file.
+template <typename F>
+void for_each_line(std::string_view text, F&& on_line) {
+  const char* d = text.data();
+  const size_t n = text.size();
+  size_t pos = 0;  // start of the line being read
+  auto at_break = [&](size_t j) {
+    if (j < pos) return;  // the LF of a CR LF already taken
+    on_line(std::string_view(d + pos, j - pos));
+    pos = j + ((d[j] == '\r' && j + 1 < n && d[j + 1] == '\n') ? 2 : 1);
+  };
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    unsigned m = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+    for (; m; m &= m - 1) at_break(i + static_cast<size_t>(__builtin_ctz(m)));
+  }
+#endif
+  for (; i < n; ++i)
+    if (d[i] == '\n' || d[i] == '\r') at_break(i);
+  if (pos < n) on_line(std::string_view(d + pos, n - pos));
+}
+
 // Splits `text` into lines at LF, CR LF or a lone CR; each line trimmed.
-// Empty lines are kept (as empty views).
+// Empty lines are kept (as empty views), and a text that is empty or ends in
+// LF ends with an empty line.
 void split_lines(std::string_view text, std::vector<std::string_view>& out);
+
+// The first position at or after `from` where `p` occurs in `s`, or npos
+// (std::string_view::find, with the first and last bytes of `p` tested
+// sixteen positions at a time).
+size_t find_lit(std::string_view s, std::string_view p, size_t from = 0);
+inline bool has_lit(std::string_view s, std::string_view p) {
+  return find_lit(s, p) != std::string_view::npos;
+}
+
+// True when `p` occurs in `s`, where `s` lies inside a buffer readable up to
+// `limit` (exclusive): the sixteen-position test may then read past the end
+// of `s` (a line of a hand) and ignore what it finds there.
+// REQUIRES: s.data() + s.size() <= limit.
+bool has_lit_in(std::string_view s, std::string_view p, const char* limit);
 
 // (First byte compared inline: most tests fail there, and this runs on
 // every line of every hand.)
-inline bool starts_with(std::string_view s, std::string_view p) {
+TH_SCAN_INLINE bool starts_with(std::string_view s, std::string_view p) {
   return s.size() >= p.size() &&
          (p.empty() || (s[0] == p[0] && std::memcmp(s.data(), p.data(), p.size()) == 0));
 }
-inline bool ends_with(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
+TH_SCAN_INLINE bool ends_with(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() &&
+         std::memcmp(s.data() + s.size() - p.size(), p.data(), p.size()) == 0;
 }
 inline bool contains(std::string_view s, std::string_view p) {
   return s.find(p) != std::string_view::npos;
@@ -42,10 +95,28 @@ size_t ifind(std::string_view s, std::string_view p, size_t from = 0);
 bool iequals(std::string_view a, std::string_view b);
 
 // Byte length of the UTF-8 code point starting at s[i] (1 for invalid bytes).
-size_t cp_len(std::string_view s, size_t i);
+// REQUIRES: i < s.size().
+TH_SCAN_INLINE size_t cp_len(std::string_view s, size_t i) {
+  unsigned char c = s[i];
+  if (c < 0x80) return 1;
+  size_t n = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+  if (i + n > s.size()) return 1;
+  for (size_t k = 1; k < n; ++k)
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
+  return n;
+}
 
 // Skips blanks from i; returns the new position.
-size_t skip_blanks(std::string_view s, size_t i);
+TH_SCAN_INLINE size_t skip_blanks(std::string_view s, size_t i) {
+  while (i < s.size() && is_blank(s[i])) ++i;
+  return i;
+}
+
+// s.substr(i, p.size()) == p, for any i (false past the end).
+TH_SCAN_INLINE bool at(std::string_view s, size_t i, std::string_view p) {
+  return i <= s.size() && s.size() - i >= p.size() &&
+         std::memcmp(s.data() + i, p.data(), p.size()) == 0;
+}
 
 // A money amount `\d{1,3}(,\d{3})+|\d+` then optional `.\d+` starting exactly
 // at s[i]. On success sets `value`, `end` and returns true. A trailing comma

@@ -468,12 +468,7 @@ class UnibetAdapter : public PokerStarsStyleAdapter {
 
 void IgnitionAdapter::finish(Work& w) const {
   // Uncalled bets printed after the showdown marker still return money.
-  size_t first_sd = npos;
-  for (size_t i = 0; i < w.summary; ++i)
-    if (showdown_marker(w.lines[i])) {
-      first_sd = i;
-      break;
-    }
+  size_t first_sd = w.first_showdown < w.summary ? w.first_showdown : npos;
   auto& rounds = w.h.rounds;
   if (first_sd != npos) {
     ohh::Round& last = rounds.back();

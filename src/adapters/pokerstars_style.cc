@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include <date/date.h>
 
@@ -161,6 +162,26 @@ bool quiet_verb(std::string_view t) {
   for (const char* v : kQuietVerbs)
     if (starts_with(t, v)) return true;
   return false;
+}
+
+// After an ordinal of a run ("FIRST", "SECOND", "THIRD", "FOURTH" or "FIFTH")
+// at line[p] followed by blanks: the position after the blanks; else p.
+size_t skip_ordinal(std::string_view line, size_t p) {
+  if (p >= line.size()) return p;
+  size_t n = 0;
+  switch (line[p]) {
+    case 'F':
+      n = at(line, p, "FIRST") || at(line, p, "FIFTH") ? 5 : at(line, p, "FOURTH") ? 6 : 0;
+      break;
+    case 'S':
+      n = at(line, p, "SECOND") ? 6 : 0;
+      break;
+    case 'T':
+      n = at(line, p, "THIRD") ? 5 : 0;
+      break;
+  }
+  if (n && p + n < line.size() && is_blank(line[p + n])) return skip_blanks(line, p + n);
+  return p;
 }
 
 // A cheap test every street and showdown marker passes ("***" first).
@@ -593,15 +614,7 @@ bool PokerStarsStyleAdapter::seat_line(std::string_view line, Seat& out) const {
 
 int PokerStarsStyleAdapter::street_marker(std::string_view line, Marker& out) const {
   if (!starts_with(line, "***")) return 0;
-  size_t p = skip_blanks(line, 3);
-  static const char* const ords[] = {"FIRST", "SECOND", "THIRD", "FOURTH", "FIFTH"};
-  for (const char* o : ords) {
-    size_t n = std::strlen(o);
-    if (line.substr(p, n) == o && p + n < line.size() && is_blank(line[p + n])) {
-      p = skip_blanks(line, p + n);
-      break;
-    }
-  }
+  size_t p = skip_ordinal(line, skip_blanks(line, 3));
   const char* street = nullptr;
   size_t sl = 0;
   if (at(line, p, "FLOP")) street = "Flop", sl = 4;
@@ -638,15 +651,7 @@ int PokerStarsStyleAdapter::street_marker(std::string_view line, Marker& out) co
 
 bool PokerStarsStyleAdapter::showdown_marker(std::string_view line) const {
   if (!starts_with(line, "*** ")) return false;
-  size_t p = 4;
-  static const char* const ords[] = {"FIRST", "SECOND", "THIRD", "FOURTH", "FIFTH"};
-  for (const char* o : ords) {
-    size_t n = std::strlen(o);
-    if (line.substr(p, n) == o && p + n < line.size() && is_blank(line[p + n])) {
-      p = skip_blanks(line, p + n);
-      break;
-    }
-  }
+  size_t p = skip_ordinal(line, 4);
   if (!at(line, p, "SHOW")) return false;
   p = skip_blanks(line, p + 4);
   if (!at(line, p, "DOWN")) return false;
@@ -834,15 +839,27 @@ void match_owners(const PokerStarsStyleAdapter::Work& w, std::string_view l,
 }
 }  // namespace
 
+PokerStarsStyleAdapter::Sep PokerStarsStyleAdapter::sep_kind(std::string_view sep) {
+  if (sep == ": ") return Sep::kColonBlank;
+  if (sep == " ") return Sep::kBlank;
+  if (sep == ":") return Sep::kColon;
+  if (sep.empty()) return Sep::kNone;
+  return Sep::kOther;
+}
+
 int PokerStarsStyleAdapter::owner_at(Work& w, size_t i, std::string_view sep, size_t* rest) const {
+  return owner_at(w, i, sep_kind(sep), sep, rest);
+}
+
+int PokerStarsStyleAdapter::owner_at(Work& w, size_t i, Sep kind, std::string_view sep,
+                                     size_t* rest) const {
+  if (kind == Sep::kOther) return owner_of(w, w.lines[i], sep, rest);
   Work::LineOwners& o = w.owners[i];
   if (!o.ready) match_owners(w, w.lines[i], o);
-  int who;
-  if (sep == ": ") who = o.colon_blank;
-  else if (sep == " ") who = o.blank;
-  else if (sep == ":") who = o.colon;
-  else if (sep.empty()) who = o.any;
-  else return owner_of(w, w.lines[i], sep, rest);
+  int who = kind == Sep::kColonBlank ? o.colon_blank
+            : kind == Sep::kBlank    ? o.blank
+            : kind == Sep::kColon    ? o.colon
+                                     : o.any;
   if (who >= 0) *rest = w.seats[who].name.size() + sep.size();
   return who;
 }
@@ -964,6 +981,7 @@ static bool read_post(int who, std::string_view t, double bb, double sb,
 
 void PokerStarsStyleAdapter::read_blinds(Work& w) const {
   size_t end = (s_.blinds_whole_hand || w.hole == npos) ? w.summary : w.hole;
+  const Sep kind = sep_kind(s_.separator);
   for (size_t i = 1; i < end; ++i) {
     std::string_view l = w.lines[i];
     if (l.empty()) continue;
@@ -978,7 +996,7 @@ void PokerStarsStyleAdapter::read_blinds(Work& w) const {
     }
     // (A post's text begins "posts" or "straddle": read_post says.)
     size_t r;
-    int who = owner_at(w, i, s_.separator, &r);
+    int who = owner_at(w, i, kind, s_.separator, &r);
     if (who < 0) continue;
     if (read_post(who, trim(l.substr(r)), w.stakes.bb, w.stakes.sb, w.blinds)) w.consumed[i] = 1;
   }
@@ -999,6 +1017,7 @@ void PokerStarsStyleAdapter::walk_rounds(Work& w) const {
   if (start == npos) return;
   int counter = 0;
   Round* cur = &rounds.back();
+  const Sep kind = sep_kind(s_.separator);
   auto add = [&](Action a) {
     a.action_number = ++counter;
     cur->actions.push_back(std::move(a));
@@ -1011,8 +1030,10 @@ void PokerStarsStyleAdapter::walk_rounds(Work& w) const {
       int sm = street_marker(l, m);
       if (sm < 0) throw ParseError("unreadable street marker: " + std::string(l.substr(0, 80)));
       if (sm > 0) {
-        rounds.push_back(Round{static_cast<int>(rounds.size()), m.street, std::move(m.cards), {}});
-        cur = &rounds.back();
+        cur = &rounds.emplace_back();
+        cur->id = static_cast<int>(rounds.size()) - 1;
+        cur->street = m.street;
+        cur->cards = std::move(m.cards);
         cur->actions.reserve(8);
         counter = 0;
         continue;
@@ -1051,7 +1072,7 @@ void PokerStarsStyleAdapter::walk_rounds(Work& w) const {
       }
     }
     size_t r;
-    int who = owner_at(w, i, s_.separator, &r);
+    int who = owner_at(w, i, kind, s_.separator, &r);
     if (who < 0) continue;
     std::string_view t = trim(l.substr(r));
     ActionRead ar = action_text(t);
@@ -1082,13 +1103,14 @@ void PokerStarsStyleAdapter::walk_rounds(Work& w) const {
 void PokerStarsStyleAdapter::read_showdown(Work& w) const {
   size_t from = w.hole == npos ? 0 : w.hole;
   std::string_view sep = trim(s_.separator);
+  const Sep kind = sep_kind(sep);
   std::vector<char>& shown = w.shown;
   shown.assign(w.seats.size(), 0);
   int n = 0;
   for (size_t i = from; i < w.summary; ++i) {
     std::string_view l = w.lines[i];
     size_t r;
-    int who = owner_at(w, i, sep, &r);
+    int who = owner_at(w, i, kind, sep, &r);
     if (who < 0 || shown[who]) continue;
     size_t p = skip_blanks(l, r);
     if (!at(l, p, "shows")) continue;
@@ -1107,12 +1129,7 @@ void PokerStarsStyleAdapter::read_showdown(Work& w) const {
 void PokerStarsStyleAdapter::read_pots(Work& w) const {
   std::vector<ohh::Pot> pots;
   pots.reserve(1);
-  bool has_marker = false;
-  for (size_t i = 0; i < w.summary; ++i)
-    if (maybe_marker(w.lines[i]) && showdown_marker(w.lines[i])) {
-      has_marker = true;
-      break;
-    }
+  const bool has_marker = w.first_showdown < w.summary;
   bool in_section = !has_marker;
   ohh::Pot cur;
   auto flush = [&]() {
@@ -1310,7 +1327,9 @@ void PokerStarsStyleAdapter::Work::reset() {
   owners.clear();
   blinds.clear();
   showdown = ohh::Round();
-  h = ohh::OHHHand();
+  std::destroy_at(&doc);  // (`h` refers to the same place)
+  std::construct_at(&doc);
+  first_showdown = 0;
   stakes = Stakes();
   cashout.clear();
   cashout_fee.clear();
@@ -1384,6 +1403,12 @@ ohh::OHHDocument PokerStarsStyleAdapter::parse_hand(std::string_view hand_text) 
       break;
     }
   }
+  w.first_showdown = w.summary;
+  for (size_t i = 0; i < w.summary; ++i)
+    if (maybe_marker(w.lines[i]) && showdown_marker(w.lines[i])) {
+      w.first_showdown = i;
+      break;
+    }
   w.consumed.assign(w.lines.size(), 0);
   w.owners.assign(w.lines.size(), Work::LineOwners());
 
@@ -1505,9 +1530,7 @@ ohh::OHHDocument PokerStarsStyleAdapter::parse_hand(std::string_view hand_text) 
       }
   }
   if (ohh::has_multiple_runs(h.rounds)) h.flags.push_back("Run_It_Twice");
-  ohh::OHHDocument doc;
-  doc.ohh = std::move(h);
-  return doc;
+  return std::move(w.doc);
 }
 
 }  // namespace th::adapters

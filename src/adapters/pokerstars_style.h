@@ -79,7 +79,7 @@ class PokerStarsStyleAdapter : public SiteAdapter {
     bool raise_to_total = false;  // amount is a street total (straddles)
   };
   struct Marker {
-    std::string street;  // "Flop", "Turn", "River"
+    const char* street = nullptr;  // "Flop", "Turn", "River"
     std::vector<std::string> cards;
   };
   // Per-hand working state shared by the steps.
@@ -103,7 +103,11 @@ class PokerStarsStyleAdapter : public SiteAdapter {
     std::vector<LineOwners> owners;
     std::vector<ohh::Action> blinds;
     ohh::Round showdown;
-    ohh::OHHHand h;
+    // The document being built; `h` is its hand. Moved out at the end of a
+    // hand and rebuilt in place by reset().
+    ohh::OHHDocument doc;
+    ohh::OHHHand& h = doc.ohh;
+    size_t first_showdown = 0;  // first showdown marker before the summary, or summary
     Stakes stakes;
     std::vector<double> cashout, cashout_fee;
     std::vector<char> has_cashout;
@@ -112,6 +116,10 @@ class PokerStarsStyleAdapter : public SiteAdapter {
     // Empties every field for the next hand, keeping the buffers' capacity
     // (one Work per thread serves hand after hand).
     void reset();
+
+    Work() = default;
+    Work(const Work&) = delete;
+    Work& operator=(const Work&) = delete;
   };
 
  protected:
@@ -150,6 +158,9 @@ class PokerStarsStyleAdapter : public SiteAdapter {
   // owner_of(w, w.lines[i], sep, rest), each line's names matched once for
   // every separator.
   int owner_at(Work& w, size_t i, std::string_view sep, size_t* rest) const;
+  enum class Sep { kColonBlank, kBlank, kColon, kNone, kOther };
+  static Sep sep_kind(std::string_view sep);
+  int owner_at(Work& w, size_t i, Sep kind, std::string_view sep, size_t* rest) const;
   // owner_blank_or_colon(w, w.lines[i], rest), from the same per-line record.
   int owner_blank_or_colon_at(Work& w, size_t i, size_t* rest) const;
 

@@ -11,12 +11,14 @@
 
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
 #include "common/error.h"
 #include "common/timeutil.h"
 #include "db/connection.h"
+#include "db/raw_reader.h"
 #include "spots/preflop/aggregate.h"
 #include "spots/preflop/events.h"
 #include "spots/tokens.h"
@@ -80,69 +82,31 @@ std::string scan_sql(const SqlFilter& f) {
 class ScanReader {
  public:
   explicit ScanReader(std::string path) : path_(std::move(path)) {}
-  ~ScanReader() {
-    if (db_) sqlite3_close(db_);
-  }
-  ScanReader(const ScanReader&) = delete;
-  ScanReader& operator=(const ScanReader&) = delete;
 
   // Runs `sql` with `params`, calling fn(ScanRow) per row. Throws
-  // db::DbError("OperationalError") for any SQLite failure.
+  // db::DbError for any SQLite failure.
   template <typename Fn>
   void scan(const std::string& sql, const db::Params& params, Fn&& fn) {
     std::lock_guard lock(mu_);
-    open();
-    sqlite3_stmt* st = nullptr;
-    check(sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr));
-    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(st, sqlite3_finalize);
-    for (std::size_t i = 0; i < params.size(); ++i) bind(st, static_cast<int>(i) + 1, params[i]);
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-      fn(ScanRow{std::string_view(text ? text : "", text ? sqlite3_column_bytes(st, 0) : 0),
-                 sqlite3_column_int64(st, 1), sqlite3_column_double(st, 2),
-                 sqlite3_column_double(st, 3), sqlite3_column_int64(st, 4) != 0});
+    if (!db_) db_ = std::make_unique<db::RawReader>(path_, "results scan");
+    sqlite3_stmt* st = db_->prepare_cached(sql);
+    db_->bind(st, params);
+    try {
+      db_->for_rows(st, [&](sqlite3_stmt* s) {
+        fn(ScanRow{db::RawReader::text(s, 0), sqlite3_column_int64(s, 1),
+                   sqlite3_column_double(s, 2), sqlite3_column_double(s, 3),
+                   sqlite3_column_int64(s, 4) != 0});
+      });
+    } catch (...) {
+      sqlite3_reset(st);
+      throw;
     }
-    if (rc != SQLITE_DONE) check(rc);
   }
 
  private:
-  void open() {
-    if (db_) return;
-    int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
-    if (rc != SQLITE_OK) {
-      std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-      sqlite3_close(db_);
-      db_ = nullptr;
-      throw db::DbError("OperationalError", msg);
-    }
-    sqlite3_busy_timeout(db_, 30000);
-    // Plain reads into a small page cache, no memory map: a scan touches each
-    // index page once, and faulting a map's pages in costs more than reading.
-  }
-  void check(int rc) {
-    if (rc != SQLITE_OK) throw db::DbError("OperationalError", sqlite3_errmsg(db_));
-  }
-  void bind(sqlite3_stmt* st, int i, const db::Value& v) {
-    if (v.is_null()) {
-      check(sqlite3_bind_null(st, i));
-    } else if (v.is_int()) {
-      check(sqlite3_bind_int64(st, i, v.as_int()));
-    } else if (v.is_double()) {
-      check(sqlite3_bind_double(st, i, v.as_double()));
-    } else if (v.is_text()) {
-      const std::string& t = v.as_text();
-      check(sqlite3_bind_text(st, i, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT));
-    } else {
-      const db::Blob& b = v.as_blob();
-      check(sqlite3_bind_blob(st, i, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT));
-    }
-  }
-
   const std::string path_;
   std::mutex mu_;
-  sqlite3* db_ = nullptr;  // guarded by mu_
+  std::unique_ptr<db::RawReader> db_;  // guarded by mu_; opened on first use
 };
 
 // The rows of one span of the graph's scan, kept compactly (dates in one

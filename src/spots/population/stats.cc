@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "db/raw_reader.h"
 
 namespace th::spots {
 
@@ -174,92 +175,46 @@ class Chunk {
   std::string key_;
 };
 
-// A read-only connection of its own to the database file, stepping the chunk
-// statements with the raw SQLite interface (no per-value objects).
+// The chunk statements on a read-only connection of its own.
 class RawReader {
  public:
-  explicit RawReader(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
-      fail("open");
+  explicit RawReader(const std::string& path) : db_(path, "population stats", 4096) {
+    for (const char* sql : {kHandsSql, kPreflopSql, kWinsSql, kPlayersSql}) {
+      stmts_.push_back(db_.prepare(sql));
     }
-    sqlite3_busy_timeout(db_, 30000);
-    // Pages are read once, in order; no memory map (its page faults cost more
-    // than the copies here).
-    sqlite3_exec(db_, "PRAGMA cache_size = -4096", nullptr, nullptr, nullptr);
-    for (const char* sql : {kHandsSql, kPreflopSql, kWinsSql, kPlayersSql}) stmts_.push_back(prepare(sql));
   }
-  ~RawReader() {
-    for (sqlite3_stmt* s : stmts_) sqlite3_finalize(s);
-    sqlite3_close(db_);
-  }
-  RawReader(const RawReader&) = delete;
-  RawReader& operator=(const RawReader&) = delete;
 
   // Counts the hands with ids in [lo, hi] into `counts`, reading in one read
   // transaction so the four statements see one state.
   void read(int64_t lo, int64_t hi, Chunk& chunk, CountMap& counts) {
     chunk.clear();
-    exec("BEGIN");
-    try {
-      for_rows(0, lo, hi, [&](sqlite3_stmt* s) {
+    db_.in_read_transaction([&] {
+      rows(0, lo, hi, [&](sqlite3_stmt* s) {
         chunk.add_hand(sqlite3_column_int64(s, 0), text(s, 1), sqlite3_column_int(s, 2) != 0);
       });
-      for_rows(1, lo, hi, [&](sqlite3_stmt* s) {
+      rows(1, lo, hi, [&](sqlite3_stmt* s) {
         if (sqlite3_column_type(s, 1) == SQLITE_NULL) return;
         chunk.add_preflop(sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1), text(s, 2));
       });
-      for_rows(2, lo, hi, [&](sqlite3_stmt* s) {
+      rows(2, lo, hi, [&](sqlite3_stmt* s) {
         chunk.add_win(sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1));
       });
-      for_rows(3, lo, hi, [&](sqlite3_stmt* s) {
+      rows(3, lo, hi, [&](sqlite3_stmt* s) {
         if (sqlite3_column_type(s, 2) == SQLITE_NULL) return;
         chunk.add_player(sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1), text(s, 2), counts);
       });
-    } catch (...) {
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      throw;
-    }
-    exec("COMMIT");
+    });
   }
 
  private:
-  static std::string_view text(sqlite3_stmt* s, int col) {
-    const unsigned char* t = sqlite3_column_text(s, col);
-    return t ? std::string_view(reinterpret_cast<const char*>(t), sqlite3_column_bytes(s, col))
-             : std::string_view();
-  }
+  static std::string_view text(sqlite3_stmt* s, int col) { return db::RawReader::text(s, col); }
   template <typename F>
-  void for_rows(size_t i, int64_t lo, int64_t hi, F&& row) {
-    sqlite3_stmt* s = stmts_[i];
-    sqlite3_reset(s);
-    sqlite3_bind_int64(s, 1, lo);
-    sqlite3_bind_int64(s, 2, hi);
-    for (;;) {
-      int rc = sqlite3_step(s);
-      if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) fail("read");
-      row(s);
-    }
-    sqlite3_reset(s);
-  }
-  sqlite3_stmt* prepare(const char* sql) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) fail("prepare");
-    return s;
-  }
-  void exec(const char* sql) {
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(sql);
-  }
-  [[noreturn]] void fail(const std::string& what) {
-    int code = db_ ? sqlite3_errcode(db_) & 0xff : SQLITE_NOMEM;
-    std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
-    const char* kind =
-        code == SQLITE_CORRUPT || code == SQLITE_NOTADB ? "DatabaseError" : "OperationalError";
-    throw db::DbError(kind, msg + " (population stats " + what + ")");
+  void rows(size_t i, int64_t lo, int64_t hi, F&& row) {
+    db_.bind_range(stmts_[i], lo, hi);
+    db_.for_rows(stmts_[i], row);
   }
 
-  sqlite3* db_ = nullptr;
+  db::RawReader db_;
   std::vector<sqlite3_stmt*> stmts_;
 };
 
@@ -295,7 +250,7 @@ PopulationStats compute_population_stats(db::Conn& conn, const StatsScan& scan) 
 
   std::vector<CountMap> counts;
   const std::string& path = conn.path();
-  if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) {
+  if (!db::has_own_file(path)) {
     counts.resize(1);
     Chunk chunk;
     for (int64_t lo = first; lo <= last; lo += width) read_through(conn, lo, lo + width - 1, chunk, counts[0]);

@@ -17,6 +17,7 @@
 #include "common/hash.h"
 #include "common/json.h"
 #include "db/connection.h"
+#include "db/raw_reader.h"
 
 namespace th::spots {
 
@@ -255,10 +256,6 @@ std::optional<std::pair<int64_t, int64_t>> file_sig(const std::string& path) {
                         static_cast<int64_t>(st.st_size));
 }
 
-bool has_file(const std::string& path) {
-  return !path.empty() && path != ":memory:" && path.rfind("file:", 0) != 0;
-}
-
 // True when `now` is `old` plus hands with ids above old.max_id only.
 bool only_new_hands(db::Conn& conn, const PreflopFingerprint& old, const PreflopFingerprint& now) {
   if (now.count <= old.count || now.max_id <= old.max_id) return false;
@@ -283,7 +280,7 @@ std::shared_ptr<const EventSet> PreflopCache::get(db::Conn& conn,
   // On a cold cache the stored file is read while the fingerprint is summed:
   // a start-up then costs the longer of the two instead of both.
   std::future<std::pair<StoredCacheKey, EventSet>> early;
-  if (!data_ && has_file(path) && !options.cache_dir.empty()) {
+  if (!data_ && db::has_own_file(path) && !options.cache_dir.empty()) {
     std::string file =
         (std::filesystem::path(options.cache_dir) / preflop_cache_file_name(path)).string();
     std::error_code ec;
@@ -323,9 +320,9 @@ std::shared_ptr<const EventSet> PreflopCache::build(db::Conn& conn,
                                                     std::future<std::pair<StoredCacheKey, EventSet>>& early) {
   const auto t0 = std::chrono::steady_clock::now();
   const std::string& path = conn.path();
-  const bool stored = has_file(path) && !options.cache_dir.empty();
+  const bool stored = db::has_own_file(path) && !options.cache_dir.empty();
   StoredCacheKey key{PREFLOP_CACHE_FORMAT, options.app_version,
-                     has_file(path) ? normalized_db_path(path) : path, fp, generation};
+                     db::has_own_file(path) ? normalized_db_path(path) : path, fp, generation};
   const std::string file =
       stored ? (std::filesystem::path(options.cache_dir) / preflop_cache_file_name(path)).string()
              : std::string();

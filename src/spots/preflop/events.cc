@@ -16,6 +16,7 @@
 
 #include "common/error.h"
 #include "db/connection.h"
+#include "db/raw_reader.h"
 #include "spots/positions.h"
 #include "spots/starting_hands.h"
 
@@ -291,129 +292,70 @@ void read_chunk(db::Conn& conn, int64_t lo, int64_t hi, Chunk& c) {
   }
 }
 
-std::string_view text_at(sqlite3_stmt* s, int col) {
-  const unsigned char* t = sqlite3_column_text(s, col);
-  if (!t) return {};
-  return std::string_view(reinterpret_cast<const char*>(t), sqlite3_column_bytes(s, col));
-}
-
-// A read-only connection of its own to a database file, reading chunks with
-// the raw SQLite interface (no per-value objects).
+// The walk's chunk statements on a read-only connection of its own.
 class RawReader {
  public:
-  explicit RawReader(const std::string& path) {
-    int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
-    if (rc != SQLITE_OK) fail("open");
-    sqlite3_busy_timeout(db_, 30000);
-    // Each page is read once, in order: a small page cache is enough, and
-    // fresh memory is dear (every new page of it is a page fault).
-    sqlite3_exec(db_, "PRAGMA cache_size = -2048", nullptr, nullptr, nullptr);
-    hands_ = prepare(kHandsSql);
-    players_ = prepare(kPlayersSql);
-    acts_ = prepare(kActsSql);
-  }
-  ~RawReader() {
-    for (sqlite3_stmt* s : {hands_, players_, acts_}) sqlite3_finalize(s);
-    sqlite3_close(db_);
-  }
-  RawReader(const RawReader&) = delete;
-  RawReader& operator=(const RawReader&) = delete;
+  explicit RawReader(const std::string& path)
+      : db_(path, "preflop walk"),
+        hands_(db_.prepare(kHandsSql)),
+        players_(db_.prepare(kPlayersSql)),
+        acts_(db_.prepare(kActsSql)) {}
 
   // Reads the rows of hands in (lo, hi] into `c`, in one read transaction so
   // that the three statements see one state.
   void read(int64_t lo, int64_t hi, Chunk& c) {
     c.clear();
-    exec("BEGIN");
-    try {
-      bind(hands_, lo, hi);
-      while (step(hands_)) {
-        c.add_hand(sqlite3_column_int64(hands_, 0), sqlite3_column_int(hands_, 1),
-                   sqlite3_column_int(hands_, 2), text_at(hands_, 3),
-                   sqlite3_column_type(hands_, 4) == SQLITE_NULL
-                       ? std::nan("")
-                       : sqlite3_column_double(hands_, 4),
-                   sqlite3_column_double(hands_, 5));
-      }
-      if (!c.hands.empty()) {
-        bind(players_, lo, hi);
-        while (step(players_)) {
-          c.players.push_back(PlayerRow{sqlite3_column_int64(players_, 0),
-                                        sqlite3_column_int(players_, 1),
-                                        sqlite3_column_type(players_, 2) == SQLITE_NULL
-                                            ? kNoSeat
-                                            : sqlite3_column_int(players_, 2)});
-        }
-        bind(acts_, lo, hi);
-        while (step(acts_)) {
-          // Amounts matter for raises only, cards for dealt cards only.
-          ActRow a{sqlite3_column_int64(acts_, 0),
-                   sqlite3_column_type(acts_, 1) == SQLITE_NULL ? kNoPlayer
-                                                                : sqlite3_column_int(acts_, 1),
-                   kind_of(text_at(acts_, 2)), NO_CARD, NO_CARD, 0.0};
-          if (a.kind == kRaise) a.amount = sqlite3_column_double(acts_, 3);
-          if (a.kind == kDealt) parse_two_cards(text_at(acts_, 4), a.c1, a.c2);
-          c.acts.push_back(a);
-        }
-      }
-    } catch (...) {
-      for (sqlite3_stmt* s : {hands_, players_, acts_}) sqlite3_reset(s);
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      throw;
-    }
-    for (sqlite3_stmt* s : {hands_, players_, acts_}) sqlite3_reset(s);
-    exec("COMMIT");
+    db_.in_read_transaction([&] {
+      db_.bind_range(hands_, lo, hi);
+      db_.for_rows(hands_, [&](sqlite3_stmt* s) {
+        c.add_hand(sqlite3_column_int64(s, 0), sqlite3_column_int(s, 1),
+                   sqlite3_column_int(s, 2), db::RawReader::text(s, 3),
+                   sqlite3_column_type(s, 4) == SQLITE_NULL ? std::nan("")
+                                                            : sqlite3_column_double(s, 4),
+                   sqlite3_column_double(s, 5));
+      });
+      if (c.hands.empty()) return;
+      db_.bind_range(players_, lo, hi);
+      db_.for_rows(players_, [&](sqlite3_stmt* s) {
+        c.players.push_back(PlayerRow{
+            sqlite3_column_int64(s, 0), sqlite3_column_int(s, 1),
+            sqlite3_column_type(s, 2) == SQLITE_NULL ? kNoSeat : sqlite3_column_int(s, 2)});
+      });
+      db_.bind_range(acts_, lo, hi);
+      db_.for_rows(acts_, [&](sqlite3_stmt* s) {
+        // Amounts matter for raises only, cards for dealt cards only.
+        ActRow a{sqlite3_column_int64(s, 0),
+                 sqlite3_column_type(s, 1) == SQLITE_NULL ? kNoPlayer : sqlite3_column_int(s, 1),
+                 kind_of(db::RawReader::text(s, 2)), NO_CARD, NO_CARD, 0.0};
+        if (a.kind == kRaise) a.amount = sqlite3_column_double(s, 3);
+        if (a.kind == kDealt) parse_two_cards(db::RawReader::text(s, 4), a.c1, a.c2);
+        c.acts.push_back(a);
+      });
+    });
   }
 
   // The fingerprint terms of the hands with a user player in (lo, hi].
   PreflopFingerprint id_sums(int64_t lo, int64_t hi) {
     if (!sums_) {
-      sums_ = prepare(
+      sums_ = db_.prepare(
           "SELECT COUNT(*), COALESCE(MAX(id), 0), COALESCE(SUM(hero_player_id), 0),"
           " COALESCE(SUM(id), 0) FROM hands WHERE id > ? AND id <= ?"
           " AND hero_player_id IS NOT NULL");
     }
-    bind(sums_, lo, hi);
-    PreflopFingerprint s;
-    if (step(sums_)) {
-      s.count = sqlite3_column_int64(sums_, 0);
-      s.max_id = sqlite3_column_int64(sums_, 1);
-      s.sum_player_ids = sqlite3_column_int64(sums_, 2);
-      s.sum_ids = sqlite3_column_int64(sums_, 3);
-    }
-    sqlite3_reset(sums_);
-    return s;
+    db_.bind_range(sums_, lo, hi);
+    PreflopFingerprint f;
+    db_.for_rows(sums_, [&](sqlite3_stmt* s) {
+      f = PreflopFingerprint{sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1),
+                             sqlite3_column_int64(s, 2), sqlite3_column_int64(s, 3)};
+    });
+    return f;
   }
 
  private:
-  [[noreturn]] void fail(const char* what) {
-    std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
-    throw db::DbError("OperationalError", std::string("preflop walk ") + what + ": " + msg);
-  }
-  sqlite3_stmt* prepare(const char* sql) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) fail("prepare");
-    return s;
-  }
-  void exec(const char* sql) {
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail("read");
-  }
-  void bind(sqlite3_stmt* s, int64_t lo, int64_t hi) {
-    sqlite3_reset(s);
-    sqlite3_bind_int64(s, 1, lo);
-    sqlite3_bind_int64(s, 2, hi);
-  }
-  bool step(sqlite3_stmt* s) {
-    int rc = sqlite3_step(s);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    fail("step");
-  }
-
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* hands_ = nullptr;
-  sqlite3_stmt* players_ = nullptr;
-  sqlite3_stmt* acts_ = nullptr;
+  db::RawReader db_;
+  sqlite3_stmt* hands_;
+  sqlite3_stmt* players_;
+  sqlite3_stmt* acts_;
   sqlite3_stmt* sums_ = nullptr;
 };
 
@@ -656,13 +598,11 @@ void ChunkWalker::walk(const Chunk& c, EventSet& out) {
   }
 }
 
-bool is_file_path(const std::string& path) {
-  return !path.empty() && path != ":memory:" && path.rfind("file:", 0) != 0;
-}
-
 // Whether reads may go through connections of our own: the database is a
 // file and the caller has no open transaction whose rows they would miss.
-bool own_connections(db::Conn& conn) { return is_file_path(conn.path()) && !conn.in_transaction(); }
+bool own_connections(db::Conn& conn) {
+  return db::has_own_file(conn.path()) && !conn.in_transaction();
+}
 
 // Splits the ids (lo - 1, hi] into ranges of `width`.
 std::vector<std::pair<int64_t, int64_t>> id_ranges(int64_t lo, int64_t hi, int64_t width) {

@@ -107,6 +107,9 @@ std::string iso_time(int y, int mo, int d, int hh, int mi, int ss, const char* z
       const char* zone = nullptr;
       long key = -1;
       std::chrono::seconds offset{0};
+      // The hour's start in UTC, when the offset is whole hours.
+      bool whole_hours = false;
+      int y = 0, mo = 0, d = 0, hh = 0;
     };
     thread_local Cached cache;
     long key = ((static_cast<long>(y) * 13 + mo) * 32 + d) * 24 + hh;
@@ -117,6 +120,22 @@ std::string iso_time(int y, int mo, int d, int hh, int mi, int ss, const char* z
       cache.key = key;
       cache.offset = date::floor<std::chrono::seconds>(
           u.time_since_epoch() - (date::local_days{ymd} + std::chrono::hours(hh)).time_since_epoch());
+      cache.whole_hours = cache.offset.count() % 3600 == 0;
+      if (cache.whole_hours) {
+        date::sys_seconds t0{date::sys_days{ymd}.time_since_epoch() + std::chrono::hours(hh) +
+                             cache.offset};
+        auto dp = date::floor<date::days>(t0);
+        date::year_month_day u0{dp};
+        cache.y = int(u0.year());
+        cache.mo = int(unsigned(u0.month()));
+        cache.d = int(unsigned(u0.day()));
+        cache.hh = int(date::floor<std::chrono::hours>(t0 - dp).count());
+      }
+    }
+    if (cache.whole_hours) {
+      // Minutes and seconds stay as printed; the hour's date and hour are known.
+      if (cache.y < 0 || cache.y > 9999) throw ParseError("could not parse timestamp from hand header");
+      return iso_text(cache.y, cache.mo, cache.d, cache.hh, mi, ss);
     }
     date::sys_seconds t{date::sys_days{ymd}.time_since_epoch() + std::chrono::hours(hh) +
                         std::chrono::minutes(mi) + std::chrono::seconds(ss) + cache.offset};
@@ -394,7 +413,10 @@ std::string PokerStarsStyleAdapter::timestamp(std::string_view header) const {
         at(header, end, " ET]"))
       return iso_time(y, mo, d, hh, mi, ss, "America/New_York");
   }
-  for (size_t i = 0; i + 18 <= header.size(); ++i) {
+  // A date has its first "/" four digits in: only those places are tried.
+  for (size_t q = header.find('/', 4); q != npos; q = header.find('/', q + 1)) {
+    size_t i = q - 4;
+    if (i + 18 > header.size()) break;
     if (!is_digit(header[i]) || (i > 0 && is_digit(header[i - 1]))) continue;
     if (!timestamp_at(header, i, y, mo, d, hh, mi, ss, end)) continue;
     size_t w = skip_blanks(header, end);
@@ -705,6 +727,12 @@ std::optional<double> PokerStarsStyleAdapter::rake(const Work& w, double* jackpo
   for (size_t i = w.summary; i < w.lines.size(); ++i) {
     std::string_view l = w.lines[i];
     if (!starts_with(l, "Total pot")) continue;
+    // Every field below begins "| ": a line without a bar has none.
+    size_t bar = l.find('|');
+    if (bar == npos) {
+      *jackpot = 0.0;
+      return std::nullopt;
+    }
     double rake = 0.0, jp = 0.0;
     bool found = false;
     struct F {
@@ -713,7 +741,7 @@ std::optional<double> PokerStarsStyleAdapter::rake(const Work& w, double* jackpo
     } static const fields[] = {{"| Rake ", true},    {"| Jackpot ", false}, {"| JP Fee ", false},
                                {"| Bingo ", false},  {"| Fortune ", false}, {"| Tax ", true}};
     for (const F& f : fields) {
-      size_t p = l.find(f.key);
+      size_t p = l.find(f.key, bar);
       if (p == npos) continue;
       double v;
       size_t e;
@@ -905,14 +933,13 @@ void PokerStarsStyleAdapter::read_players(Work& w) const {
       w.by_first[static_cast<unsigned char>(w.seats[w.by_len[j]].name[0])] |= 1u << j;
   w.h.players.reserve(w.seats.size());
   for (size_t k = 0; k < w.seats.size(); ++k) {
-    ohh::Player p;
+    ohh::Player& p = w.h.players.emplace_back();
     p.id = static_cast<int>(k);
     p.seat = w.seats[k].seat;
-    p.name = std::string(w.seats[k].name);
+    p.name.assign(w.seats[k].name.data(), w.seats[k].name.size());
     p.starting_stack = w.seats[k].stack;
     p.player_bounty = w.seats[k].bounty;
     if (w.seats[k].sitting_out) p.is_sitting_out = true;
-    w.h.players.push_back(std::move(p));
   }
 }
 
@@ -927,12 +954,24 @@ Action make_action(int player, const char* what, double amount, bool allin,
   if (description) a.description = std::string(description);
   return a;
 }
+// make_action built in place at the end of `out`.
+void emplace_action(std::vector<Action>& out, int player, const char* what, double amount,
+                    bool allin, const char* description = nullptr) {
+  Action& a = out.emplace_back();
+  a.player_id = player;
+  a.action = what;
+  a.amount = amount;
+  a.is_allin = allin;
+  if (description) a.description = std::string(description);
+}
 }  // namespace
 
 // Reads one post line's text (after the owner's separator); appends the
 // resulting actions. False when the text is not a post.
 static bool read_post(int who, std::string_view t, double bb, double sb,
                       std::vector<Action>& out) {
+  // Most owned lines are no post: the text is tested before it is read.
+  if (!starts_with(t, "posts") && !starts_with(t, "straddle")) return false;
   bool allin = says_all_in(t);
   double amount = first_amount(t).value_or(0.0);
   if (starts_with(t, "straddle") || starts_with(t, "posts straddle")) {
@@ -945,34 +984,34 @@ static bool read_post(int who, std::string_view t, double bb, double sb,
   bool oop = contains(t, "out of position");
   if (starts_with(t, "posts small blind") || starts_with(t, "posts the small blind")) {
     if (oop && sb > 0 && amount > sb + 1e-9) {
-      out.push_back(make_action(who, "Post Extra Blind", sb, false, "dead"));
-      out.push_back(make_action(who, "Post Extra Blind", amount - sb, allin));
+      emplace_action(out, who, "Post Extra Blind", sb, false, "dead");
+      emplace_action(out, who, "Post Extra Blind", amount - sb, allin);
     } else if (oop) {
-      out.push_back(make_action(who, "Post Extra Blind", amount, allin, "dead"));
+      emplace_action(out, who, "Post Extra Blind", amount, allin, "dead");
     } else {
-      out.push_back(make_action(who, "Post SB", amount, allin));
+      emplace_action(out, who, "Post SB", amount, allin);
     }
     return true;
   }
   if (starts_with(t, "posts big blind") || starts_with(t, "posts the big blind")) {
-    out.push_back(make_action(who, oop ? "Post Extra Blind" : "Post BB", amount, allin));
+    emplace_action(out, who, oop ? "Post Extra Blind" : "Post BB", amount, allin);
     return true;
   }
   if (starts_with(t, "posts ante") || starts_with(t, "posts the ante")) {
-    out.push_back(make_action(who, "Post Ante", amount, allin));
+    emplace_action(out, who, "Post Ante", amount, allin);
     return true;
   }
   if (contains(t, "blind")) {
     if (contains(t, "&") || contains(t, " and big")) {
       // "posts small & big blinds": the big blind is live, the rest is dead.
       double live = bb > 0 ? std::min(bb, amount) : amount;
-      out.push_back(make_action(who, "Post Extra Blind", live, allin));
+      emplace_action(out, who, "Post Extra Blind", live, allin);
       if (amount - live > 1e-9)
-        out.push_back(make_action(who, "Post Extra Blind", amount - live, false, "dead"));
+        emplace_action(out, who, "Post Extra Blind", amount - live, false, "dead");
     } else if (contains(t, "missed") || contains(t, "dead")) {
-      out.push_back(make_action(who, "Post Extra Blind", amount, allin, "dead"));
+      emplace_action(out, who, "Post Extra Blind", amount, allin, "dead");
     } else {
-      out.push_back(make_action(who, "Post Extra Blind", amount, allin));
+      emplace_action(out, who, "Post Extra Blind", amount, allin);
     }
     return true;
   }

@@ -54,6 +54,7 @@ inline std::string_view trim_line(std::string_view l) {
 
 void split_lines(std::string_view text, std::vector<std::string_view>& out) {
   out.clear();
+  // (The buffer grows to a hand's line count once per thread and stays.)
   for_each_line(text, [&out](std::string_view l) { out.push_back(trim_line(l)); });
   if (text.empty() || text.back() == '\n') out.emplace_back();
 }

@@ -37,23 +37,26 @@ void for_each_line(std::string_view text, F&& on_line) {
   const char* d = text.data();
   const size_t n = text.size();
   size_t pos = 0;  // start of the line being read
-  auto at_break = [&](size_t j) {
-    if (j < pos) return;  // the LF of a CR LF already taken
-    on_line(std::string_view(d + pos, j - pos));
-    pos = j + ((d[j] == '\r' && j + 1 < n && d[j + 1] == '\n') ? 2 : 1);
-  };
-  size_t i = 0;
+  for (size_t i = 0; i < n; i += 16) {
+    unsigned m = 0;  // bit k: a CR or LF at d[i + k]
 #if defined(__SSE2__)
-  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
-  for (; i + 16 <= n; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-    unsigned m = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
-    for (; m; m &= m - 1) at_break(i + static_cast<size_t>(__builtin_ctz(m)));
-  }
+    if (i + 16 <= n) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+      m = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')))));
+    } else
 #endif
-  for (; i < n; ++i)
-    if (d[i] == '\n' || d[i] == '\r') at_break(i);
+    {
+      for (size_t k = i; k < n && k < i + 16; ++k)
+        if (d[k] == '\n' || d[k] == '\r') m |= 1u << (k - i);
+    }
+    for (; m; m &= m - 1) {
+      size_t j = i + static_cast<size_t>(__builtin_ctz(m));
+      if (j < pos) continue;  // the LF of a CR LF already taken
+      on_line(std::string_view(d + pos, j - pos));
+      pos = j + ((d[j] == '\r' && j + 1 < n && d[j + 1] == '\n') ? 2 : 1);
+    }
+  }
   if (pos < n) on_line(std::string_view(d + pos, n - pos));
 }
 

@@ -469,7 +469,7 @@ class UnibetAdapter : public PokerStarsStyleAdapter {
 void IgnitionAdapter::finish(Work& w) const {
   // Uncalled bets printed after the showdown marker still return money.
   size_t first_sd = w.first_showdown < w.summary ? w.first_showdown : npos;
-  auto& rounds = w.h.rounds;
+  auto& rounds = w.h->rounds;
   if (first_sd != npos) {
     ohh::Round& last = rounds.back();
     for (size_t i = first_sd; i < w.summary; ++i) {

@@ -380,12 +380,16 @@ ParseResult PokerStarsStyleAdapter::parse_file(std::string_view raw) const {
                                                          s_.hand_start_literals[0] != "Hand #");
   result.hands.reserve(pieces.size());
   for (const Piece& p : pieces) {
+    // Each document is built in its place in the list (no move after).
+    ohh::OHHDocument& doc = result.hands.emplace_back();
     try {
       if (p.glued) throw ParseError("truncated hand");
-      result.hands.push_back(parse_hand(p.text));
+      parse_into(p.text, doc);
     } catch (const SkippedHand& e) {
+      result.hands.pop_back();
       result.skipped.emplace_back(e.what());
     } catch (const Error& e) {
+      result.hands.pop_back();
       result.errors.push_back({std::string(p.text), e.what()});
     }
   }
@@ -598,7 +602,7 @@ bool PokerStarsStyleAdapter::seat_line(std::string_view line, Seat& out) const {
   long long number = 0;
   for (size_t k = i; k < j && number <= INT_MAX; ++k) number = number * 10 + (line[k] - '0');
   int seat = number <= INT_MAX ? static_cast<int>(number) : 0;
-  std::string_view rest = line.substr(j + 2);
+  std::string_view rest(line.data() + j + 2, line.size() - j - 2);
   // The last parenthesised group that holds a stack.
   for (size_t open = rest.rfind('('); open != npos && open > 0;
        open = open == 0 ? npos : rest.rfind('(', open - 1)) {
@@ -625,10 +629,10 @@ bool PokerStarsStyleAdapter::seat_line(std::string_view line, Seat& out) const {
     if (e >= rest.size() || rest[e] != ')') continue;
     if (open == 0 || !is_blank(rest[open - 1])) continue;
     out.seat = seat;
-    out.name = trim(rest.substr(0, open));
+    out.name = trim(std::string_view(rest.data(), open));
     out.stack = stack;
     out.bounty = bounty;
-    out.sitting_out = contains(rest.substr(e), "sitting out");
+    out.sitting_out = rest.size() - e > 11 && contains(rest.substr(e), "sitting out");
     return true;
   }
   return false;
@@ -931,9 +935,9 @@ void PokerStarsStyleAdapter::read_players(Work& w) const {
   if (w.by_len.size() <= 32)
     for (size_t j = 0; j < w.by_len.size(); ++j)
       w.by_first[static_cast<unsigned char>(w.seats[w.by_len[j]].name[0])] |= 1u << j;
-  w.h.players.reserve(w.seats.size());
+  w.h->players.reserve(w.seats.size());
   for (size_t k = 0; k < w.seats.size(); ++k) {
-    ohh::Player& p = w.h.players.emplace_back();
+    ohh::Player& p = w.h->players.emplace_back();
     p.id = static_cast<int>(k);
     p.seat = w.seats[k].seat;
     p.name.assign(w.seats[k].name.data(), w.seats[k].name.size());
@@ -1042,7 +1046,7 @@ void PokerStarsStyleAdapter::read_blinds(Work& w) const {
 }
 
 void PokerStarsStyleAdapter::walk_rounds(Work& w) const {
-  std::vector<Round>& rounds = w.h.rounds;
+  std::vector<Round>& rounds = w.h->rounds;
   rounds.reserve(8);
   rounds.push_back(Round{0, "Preflop", {}, {}});
   rounds.back().actions.reserve(16);
@@ -1249,7 +1253,7 @@ void PokerStarsStyleAdapter::read_pots(Work& w) const {
     p.amount = std::round(p.amount * 1e6) / 1e6;
     for (auto& pw : p.player_wins) pw.win_amount = std::round(pw.win_amount * 1e6) / 1e6;
   }
-  w.h.pots = std::move(pots);
+  w.h->pots = std::move(pots);
 }
 
 namespace {
@@ -1329,7 +1333,7 @@ void PokerStarsStyleAdapter::settle_with_summary_total(Work& w, double rake_and_
     break;
   }
   if (!total_pot) return;
-  ohh::OHHHand& h = w.h;
+  ohh::OHHHand& h = *w.h;
   int who;
   double excess;
   size_t round_index = 0;
@@ -1366,8 +1370,7 @@ void PokerStarsStyleAdapter::Work::reset() {
   owners.clear();
   blinds.clear();
   showdown = ohh::Round();
-  std::destroy_at(&doc);  // (`h` refers to the same place)
-  std::construct_at(&doc);
+  h = nullptr;
   first_showdown = 0;
   stakes = Stakes();
   cashout.clear();
@@ -1421,11 +1424,18 @@ void PokerStarsStyleAdapter::refuse_other_site(std::string_view header,
 }
 
 ohh::OHHDocument PokerStarsStyleAdapter::parse_hand(std::string_view hand_text) const {
+  ohh::OHHDocument doc;
+  parse_into(hand_text, doc);
+  return doc;
+}
+
+void PokerStarsStyleAdapter::parse_into(std::string_view hand_text, ohh::OHHDocument& out) const {
   // The working buffers are reused from hand to hand on each thread; the
-  // document itself is built fresh and moved out.
+  // document is the caller's.
   thread_local Work work;
   Work& w = work;
   w.reset();
+  w.h = &out.ohh;
   std::string_view body = trim(hand_text);
   split_lines(body, w.lines);
   const char* body_end = body.data() + body.size();
@@ -1458,7 +1468,7 @@ ohh::OHHDocument PokerStarsStyleAdapter::parse_hand(std::string_view hand_text) 
   if (!is_hand_start(header, w.lines.size() > 1 ? w.lines[1] : std::string_view()))
     refuse_other_site(header, w.lines.size() > 1 ? w.lines[1] : std::string_view());
 
-  ohh::OHHHand& h = w.h;
+  ohh::OHHHand& h = *w.h;
   h.network_name = s_.network_name;
   h.site_name = s_.site_name;
   h.game_number = hand_id(header);
@@ -1569,7 +1579,6 @@ ohh::OHHDocument PokerStarsStyleAdapter::parse_hand(std::string_view hand_text) 
       }
   }
   if (ohh::has_multiple_runs(h.rounds)) h.flags.push_back("Run_It_Twice");
-  return std::move(w.doc);
 }
 
 }  // namespace th::adapters

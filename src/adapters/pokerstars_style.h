@@ -103,10 +103,9 @@ class PokerStarsStyleAdapter : public SiteAdapter {
     std::vector<LineOwners> owners;
     std::vector<ohh::Action> blinds;
     ohh::Round showdown;
-    // The document being built; `h` is its hand. Moved out at the end of a
-    // hand and rebuilt in place by reset().
-    ohh::OHHDocument doc;
-    ohh::OHHHand& h = doc.ohh;
+    // The hand of the document being built, which the caller owns (the
+    // document is built where it will stay: no copy or move at the end).
+    ohh::OHHHand* h = nullptr;
     size_t first_showdown = 0;  // first showdown marker before the summary, or summary
     Stakes stakes;
     std::vector<double> cashout, cashout_fee;
@@ -165,6 +164,8 @@ class PokerStarsStyleAdapter : public SiteAdapter {
   int owner_blank_or_colon_at(Work& w, size_t i, size_t* rest) const;
 
  private:
+  // parse_hand, building the document in `out` (a default document).
+  void parse_into(std::string_view hand_text, ohh::OHHDocument& out) const;
   void check_game(std::string_view game, std::string_view header, ohh::OHHHand& h) const;
   // Throws ParseError "a <site> hand, not <this site>: ..." when `header`
   // (with the line after it) begins a hand of another registered site.

@@ -26,7 +26,7 @@ size_t trim_back_len(std::string_view s, size_t end) {
 }
 }  // namespace
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_ends(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e) {
     size_t n = trim_front_len(s, b);
@@ -42,14 +42,7 @@ std::string_view trim(std::string_view s) {
 }
 
 namespace {
-// trim() for a line whose ends are usually clean already.
-inline std::string_view trim_line(std::string_view l) {
-  if (l.empty()) return l;
-  unsigned char f = l.front(), b = l.back();
-  bool clean_front = f != ' ' && f != '\t' && f != '\r' && f != '\n' && f != 0xEF && f != 0xC2;
-  bool clean_back = b != ' ' && b != '\t' && b != '\r' && b != '\n' && b != 0xBF && b != 0xA0;
-  return clean_front && clean_back ? l : trim(l);
-}
+inline std::string_view trim_line(std::string_view l) { return trim(l); }
 }  // namespace
 
 void split_lines(std::string_view text, std::vector<std::string_view>& out) {
@@ -225,7 +218,7 @@ std::optional<double> first_amount(std::string_view s, size_t from, size_t* end)
 
 bool symbol_amount_at(std::string_view s, size_t i, double& value, size_t& end, bool allow_code) {
   if (i >= s.size()) return false;
-  if (amount_at(s, i, value, end)) return true;
+  if (is_digit(s[i])) return amount_at(s, i, value, end);
   if (allow_code && i + 3 < s.size() && s[i] >= 'A' && s[i] <= 'Z' && s[i + 1] >= 'A' &&
       s[i + 1] <= 'Z' && s[i + 2] >= 'A' && s[i + 2] <= 'Z' && amount_at(s, i + 3, value, end))
     return true;

@@ -25,8 +25,18 @@ namespace th::adapters::scan {
 TH_SCAN_INLINE bool is_digit(char c) { return c >= '0' && c <= '9'; }
 TH_SCAN_INLINE bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// Strips spaces, tabs, CR, LF, U+FEFF and U+00A0 from both ends.
-std::string_view trim(std::string_view s);
+// trim() of a text whose ends need work.
+std::string_view trim_ends(std::string_view s);
+
+// Strips spaces, tabs, CR, LF, U+FEFF and U+00A0 from both ends. (Most texts
+// have clean ends: that test is inline.)
+TH_SCAN_INLINE std::string_view trim(std::string_view s) {
+  if (s.empty()) return s;
+  unsigned char f = s.front(), b = s.back();
+  bool clean_front = f != ' ' && f != '\t' && f != '\r' && f != '\n' && f != 0xEF && f != 0xC2;
+  bool clean_back = b != ' ' && b != '\t' && b != '\r' && b != '\n' && b != 0xBF && b != 0xA0;
+  return clean_front && clean_back ? s : trim_ends(s);
+}
 
 // Calls on_line(line) for every line of `text` cut at LF, CR LF or a lone CR,
 // the breaks dropped and the lines untrimmed. A final line without a break is

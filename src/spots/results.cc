@@ -435,54 +435,6 @@ std::string results_scan_plan(db::Conn& conn, const HandFilters& filters) {
   return out;
 }
 
-std::vector<PreflopStakeCounts> preflop_stake_counts_from_actions(db::Conn& conn,
-                                                                  const HandFilters& filters) {
-  SqlFilter f = scoped(conn, filters);
-  // Bound in this order: the query's own constants, then the filter values.
-  db::Params params = {
-      "Preflop",                                        // opportunities
-      "Preflop", "Call", "Raise",                       // vpip
-      "Preflop", "Raise",                               // pfr
-      "Preflop", "Fold", "Call", "Raise", "Check", "Preflop", "Raise",  // chances
-      "Preflop", "Raise", "Preflop", "Raise",           // 3-bets
-  };
-  params.insert(params.end(), f.params.begin(), f.params.end());
-  const std::string hero_row =
-      "FROM hand_actions a WHERE a.hand_id = h.id AND a.street = ?"
-      " AND a.player_id = h.hero_player_id";
-  const std::string earlier_raises =
-      "(SELECT COUNT(*) FROM hand_actions r WHERE r.hand_id = h.id AND r.street = ?"
-      " AND r.action = ? AND (r.round_id < d.round_id"
-      " OR (r.round_id = d.round_id AND r.action_number < d.action_number)))";
-  db::Cursor rows = conn.execute(
-      "SELECT h.big_blind_amount, CASE WHEN h.ante_amount > 0 THEN 1 ELSE 0 END,"
-      " SUM(EXISTS (SELECT 1 " + hero_row + ")),"
-      " SUM(EXISTS (SELECT 1 " + hero_row + " AND a.action IN (?, ?))),"
-      " SUM(EXISTS (SELECT 1 " + hero_row + " AND a.action = ?)),"
-      " SUM((SELECT COUNT(*) FROM hand_actions d WHERE d.hand_id = h.id AND d.street = ?"
-      " AND d.player_id = h.hero_player_id AND d.action IN (?, ?, ?, ?) AND " +
-          earlier_raises + " = 1)),"
-      " SUM((SELECT COUNT(*) FROM hand_actions d WHERE d.hand_id = h.id AND d.street = ?"
-      " AND d.player_id = h.hero_player_id AND d.action = ? AND " +
-          earlier_raises + " = 1))"
-      " FROM hands h" + where_results(f) +
-          " AND h.hero_player_id IS NOT NULL GROUP BY 1, 2",
-      params);
-  std::vector<PreflopStakeCounts> out;
-  for (const db::Row& row : rows) {
-    PreflopStakeCounts c;
-    c.big_blind = row[0].as_double();
-    c.has_ante = row[1].as_int() != 0;
-    c.opportunities = row[2].int_or(0);
-    c.vpip_hands = row[3].int_or(0);
-    c.pfr_hands = row[4].int_or(0);
-    c.three_bet_chances = row[5].int_or(0);
-    c.three_bets = row[6].int_or(0);
-    out.push_back(c);
-  }
-  return out;
-}
-
 std::vector<PreflopStakeCounts> preflop_stake_counts_from_events(const EventSet& events,
                                                                  const HandFilters& filters) {
   std::vector<PreflopStakeCounts> out;

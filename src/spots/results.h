@@ -133,12 +133,6 @@ using PreflopStakeSource =
 std::vector<PreflopStakeCounts> preflop_stake_counts_from_events(const EventSet& events,
                                                                  const HandFilters& filters);
 
-// The counts taken straight from the stored preflop action rows in SQL (an
-// independent check of the walk; its 3-bet chances also count raises behind
-// a limp).
-std::vector<PreflopStakeCounts> preflop_stake_counts_from_actions(db::Conn& conn,
-                                                                  const HandFilters& filters);
-
 // The by-stake body: {"stakes": [...], "totals": {...}}. Rows group hands
 // with a big blind above 0 by (currency, big blind, ante posted), largest
 // group first. `preflop` defaults to walking the user's preflop events on

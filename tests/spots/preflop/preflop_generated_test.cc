@@ -39,16 +39,32 @@ TEST_F(PreflopGenerated, WalkAgreesWithStoredRowsAndResults) {
       " WHERE a.hand_id = h.id AND a.street = 'Preflop' AND a.player_id = h.hero_player_id)");
   EXPECT_EQ(static_cast<int64_t>(set.contexts.size()), dealt_in);
 
-  // The same VPIP and PFR as the results by stake.
+  // The same VPIP and PFR as counted straight from the stored preflop rows
+  // (independently of the walk; its 3-bet chances also count raises behind a
+  // limp).
   PreflopSummary s = preflop_summary(set, all);
-  int64_t hands = 0, vpip = 0, pfr = 0, chances = 0, three_bets = 0;
-  for (const auto& c : preflop_stake_counts_from_actions(conn(), {})) {
-    hands += c.opportunities;
-    vpip += c.vpip_hands;
-    pfr += c.pfr_hands;
-    chances += c.three_bet_chances;
-    three_bets += c.three_bets;
-  }
+  const std::string hero_row =
+      "FROM hand_actions a WHERE a.hand_id = h.id AND a.street = 'Preflop'"
+      " AND a.player_id = h.hero_player_id";
+  const std::string earlier_raises =
+      "(SELECT COUNT(*) FROM hand_actions r WHERE r.hand_id = h.id AND r.street = 'Preflop'"
+      " AND r.action = 'Raise' AND (r.round_id < d.round_id"
+      " OR (r.round_id = d.round_id AND r.action_number < d.action_number)))";
+  const std::string nl =
+      " FROM hands h WHERE h.hero_net_result IS NOT NULL AND h.game_type = 'Holdem'"
+      " AND h.bet_type = 'NL' AND h.is_tournament = 0 AND h.hero_player_id IS NOT NULL";
+  const int64_t hands = one("SELECT SUM(EXISTS (SELECT 1 " + hero_row + "))" + nl);
+  const int64_t vpip =
+      one("SELECT SUM(EXISTS (SELECT 1 " + hero_row + " AND a.action IN ('Call', 'Raise')))" + nl);
+  const int64_t pfr = one("SELECT SUM(EXISTS (SELECT 1 " + hero_row + " AND a.action = 'Raise'))" + nl);
+  const int64_t chances = one(
+      "SELECT SUM((SELECT COUNT(*) FROM hand_actions d WHERE d.hand_id = h.id"
+      " AND d.street = 'Preflop' AND d.player_id = h.hero_player_id"
+      " AND d.action IN ('Fold', 'Call', 'Raise', 'Check') AND " + earlier_raises + " = 1))" + nl);
+  const int64_t three_bets = one(
+      "SELECT SUM((SELECT COUNT(*) FROM hand_actions d WHERE d.hand_id = h.id"
+      " AND d.street = 'Preflop' AND d.player_id = h.hero_player_id AND d.action = 'Raise'"
+      " AND " + earlier_raises + " = 1))" + nl);
   EXPECT_EQ(s.vpip.opportunities, hands);
   EXPECT_EQ(s.vpip.count, vpip);
   EXPECT_EQ(s.pfr.count, pfr);

@@ -65,12 +65,7 @@ PreflopLine classify_preflop(const ohh::OHHHand& hand) {
   std::set<int> continuing = dealt_in_players(hand);
   for (const auto& round : hand.rounds) {
     if (round.street != "Preflop") continue;
-    std::vector<const ohh::Action*> actions;
-    for (const auto& a : round.actions) actions.push_back(&a);
-    std::stable_sort(actions.begin(), actions.end(), [](const auto* x, const auto* y) {
-      return x->action_number < y->action_number;
-    });
-    for (const auto* a : actions) {
+    for (const auto* a : round_actions_in_order(round)) {
       if (a->action == "Fold" && a->player_id) {
         continuing.erase(*a->player_id);
       } else if (a->action == "Raise") {

@@ -167,16 +167,21 @@ std::set<int> dealt_in_players(const ohh::OHHHand& hand) {
   return ids;
 }
 
+std::vector<const ohh::Action*> round_actions_in_order(const ohh::Round& round) {
+  std::vector<const ohh::Action*> actions;
+  actions.reserve(round.actions.size());
+  for (const auto& a : round.actions) actions.push_back(&a);
+  std::stable_sort(actions.begin(), actions.end(), [](const auto* x, const auto* y) {
+    return x->action_number < y->action_number;
+  });
+  return actions;
+}
+
 BlindPosters blind_posters(const ohh::OHHHand& hand) {
   BlindPosters out;
   for (const auto& round : hand.rounds) {
     if (round.street != "Preflop") continue;
-    std::vector<const ohh::Action*> actions;
-    for (const auto& a : round.actions) actions.push_back(&a);
-    std::stable_sort(actions.begin(), actions.end(), [](const auto* x, const auto* y) {
-      return x->action_number < y->action_number;
-    });
-    for (const auto* a : actions) {
+    for (const auto* a : round_actions_in_order(round)) {
       if (!a->player_id) continue;
       if (a->action == "Post SB") out.small_blind.push_back(*a->player_id);
       if (a->action == "Post BB") out.big_blind.push_back(*a->player_id);

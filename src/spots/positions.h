@@ -19,7 +19,9 @@
 #include <vector>
 
 namespace th::ohh {
+struct Action;
 struct OHHHand;
+struct Round;
 }
 
 namespace th::spots {
@@ -65,6 +67,10 @@ std::map<int, std::string> dealt_in_seat_positions(const std::map<int, int>& sea
                                                    std::optional<int> button_seat,
                                                    const std::set<int>& dealt_in,
                                                    const BlindPosters* posters = nullptr);
+
+// A round's actions in acting order (by action number; equal numbers keep
+// their document order).
+std::vector<const ohh::Action*> round_actions_in_order(const ohh::Round& round);
 
 // Players dealt into a document's hand: every player id carried by an action
 // of any round. When no action carries a player, the whole roster.

@@ -11,6 +11,7 @@
 #include "ohh/ohh.h"
 #include "spots/equity_seam.h"
 #include "spots/hand_derivations.h"
+#include "spots/positions.h"
 
 namespace th::spots {
 
@@ -173,13 +174,8 @@ Json hand_replay(db::Conn& conn, int64_t hand_id, const EquityFn* equity) {
   auto flow = compute_action_money_flow(h);
   Json rounds = Json::array();
   for (const auto& r : h.rounds) {
-    std::vector<const ohh::Action*> actions;
-    for (const auto& a : r.actions) actions.push_back(&a);
-    std::stable_sort(actions.begin(), actions.end(), [](const auto* x, const auto* y) {
-      return x->action_number < y->action_number;
-    });
     Json list = Json::array();
-    for (const auto* a : actions) {
+    for (const auto* a : round_actions_in_order(r)) {
       const ActionMoneyFlow& f = flow.at({r.id, a->action_number});
       list.push_back(Json{{"player_id", a->player_id},
                           {"action", a->action},

@@ -1438,18 +1438,33 @@ void PokerStarsStyleAdapter::parse_into(std::string_view hand_text, ohh::OHHDocu
   w.h = &out.ohh;
   std::string_view body = trim(hand_text);
   split_lines(body, w.lines);
-  const char* body_end = body.data() + body.size();
   while (!w.lines.empty() && w.lines.back().empty()) w.lines.pop_back();
   if (w.lines.empty()) throw ParseError("empty hand");
   std::string_view header = w.lines[0];
   w.summary = w.lines.size();
   w.hole = npos;
   for (size_t i = 1; i < w.lines.size(); ++i) {
-    std::string_view l = w.lines[i];
-    if (w.hole == npos && has_lit_in(l, "HOLE CARDS", body_end)) w.hole = i;
-    if (starts_with(l, s_.summary)) {
+    if (starts_with(w.lines[i], s_.summary)) {
       w.summary = i;
       break;
+    }
+  }
+  // The first line from the second on, up to the summary line, that holds
+  // "HOLE CARDS": one search of the text (no line break falls inside the
+  // words), then the line that holds the place.
+  if (w.lines.size() > 1) {
+    size_t from = static_cast<size_t>(w.lines[1].data() - body.data());
+    size_t at_pos = find_lit(body, "HOLE CARDS", from);
+    if (at_pos != npos) {
+      const char* hit = body.data() + at_pos;
+      for (size_t i = 1; i <= w.summary && i < w.lines.size(); ++i) {
+        const std::string_view l = w.lines[i];
+        if (hit >= l.data() && hit + 10 <= l.data() + l.size()) {
+          w.hole = i;
+          break;
+        }
+        if (l.data() > hit) break;
+      }
     }
   }
   w.first_showdown = w.summary;

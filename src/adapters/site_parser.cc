@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace th::adapters {
 
 ParseResult SiteAdapter::parse_file(std::string_view raw) const {
@@ -44,20 +48,19 @@ bool valid_utf8(std::string_view s) {
   size_t i = 0, n = s.size();
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   while (i < n) {
-    // ASCII runs are skipped 32 bytes, then 8 bytes at a time.
-    while (i + 32 <= n) {
-      uint64_t w[4];
-      std::memcpy(w, p + i, 32);
-      if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) break;
-      i += 32;
+    // ASCII runs are skipped sixteen bytes at a time, straight to the next
+    // byte above 0x7F.
+#if defined(__SSE2__)
+    if (i + 16 <= n) {
+      unsigned m = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
+      if (!m) {
+        i += 16;
+        continue;
+      }
+      i += static_cast<size_t>(__builtin_ctz(m));
     }
-    while (i + 8 <= n) {
-      uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if (w & 0x8080808080808080ULL) break;
-      i += 8;
-    }
-    if (i >= n) break;
+#endif
     unsigned char c = p[i];
     if (c < 0x80) {
       ++i;

@@ -859,7 +859,8 @@ void match_owners(const PokerStarsStyleAdapter::Work& w, std::string_view l,
           o.colon_blank = k;
       }
     }
-    return o.blank >= 0 && o.colon_blank >= 0;
+    // Only a name that begins this one may also begin the line.
+    return w.prefix_free || (o.blank >= 0 && o.colon_blank >= 0);
   };
   if (w.by_len.size() <= 32) {
     for (uint32_t m = w.by_first[static_cast<unsigned char>(l[0])]; m; m &= m - 1)
@@ -932,9 +933,21 @@ void PokerStarsStyleAdapter::read_players(Work& w) const {
     }
     w.by_len[j] = static_cast<int>(k);
   }
-  if (w.by_len.size() <= 32)
+  if (w.by_len.size() <= 32) {
     for (size_t j = 0; j < w.by_len.size(); ++j)
       w.by_first[static_cast<unsigned char>(w.seats[w.by_len[j]].name[0])] |= 1u << j;
+    // Does a name begin a longer one? (Names sharing a first byte only.)
+    w.prefix_free = true;
+    for (size_t j = 0; j < w.by_len.size() && w.prefix_free; ++j) {
+      std::string_view longer = w.seats[w.by_len[j]].name;
+      uint32_t m = w.by_first[static_cast<unsigned char>(longer[0])] & ~((2u << j) - 1);
+      for (; m && w.prefix_free; m &= m - 1) {
+        std::string_view shorter = w.seats[w.by_len[static_cast<size_t>(__builtin_ctz(m))]].name;
+        if (shorter.size() < longer.size() && longer.compare(0, shorter.size(), shorter) == 0)
+          w.prefix_free = false;
+      }
+    }
+  }
   w.h->players.reserve(w.seats.size());
   for (size_t k = 0; k < w.seats.size(); ++k) {
     ohh::Player& p = w.h->players.emplace_back();
@@ -1363,7 +1376,8 @@ void PokerStarsStyleAdapter::Work::reset() {
   lines.clear();
   summary = 0;
   hole = 0;
-  by_first.fill(0);  // (seats' names may point into a freed text: not read here)
+  by_first.fill(0);
+  prefix_free = false;  // (seats' names may point into a freed text: not read here)
   seats.clear();
   by_len.clear();
   consumed.clear();

@@ -92,6 +92,8 @@ class PokerStarsStyleAdapter : public SiteAdapter {
     // By a name's first byte, the positions in by_len of the names starting
     // with it (bit j = by_len[j]); used when at most 32 players are seated.
     std::array<uint32_t, 256> by_first{};
+    // No seated name begins another: a line then belongs to at most one name.
+    bool prefix_free = false;
     std::vector<char> consumed;  // lines read by the blinds step
     // Per line, the seated players whose name begins it (longest name
     // first), followed by " ", by ": ", by ":" and by anything; -1 for none.

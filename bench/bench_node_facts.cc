@@ -3,7 +3,13 @@
 // the live walk of the same node. Usage: bench_node_facts [hands] (default
 // 1,000,000). The database is written to a temporary folder and removed
 // (kept, and its path printed, when BENCH_KEEP is set).
+// BENCH_FILL_ONLY=1 fills, prints the database's path and stops;
+// BENCH_FROM=<file> copies such a filled database into the temporary folder
+// and builds that copy instead of filling (the hand count is the file's).
+// BENCH_DB=<file> reads a built database and does not build;
+// BENCH_BUILD_ONLY=1 stops after the build.
 // The last lines are "<name> <value>", one a line.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,6 +26,7 @@
 #include "spots/nodes/facts_builder.h"
 #include "spots/nodes/facts_reader.h"
 #include "spots/nodes/live_walk.h"
+#include "spots/nodes/primitives.h"
 #include "texture/flop.h"
 
 namespace {
@@ -32,7 +40,18 @@ double seconds(const std::function<void()>& body) {
 }
 
 // Six-handed single-raised pots: one open, one caller, a random postflop line.
+// The user's position is stored as the import stores it.
 void fill(db::Conn& conn, long hands) {
+  // Every hand seats players 1 to 6 in seats 1 to 6, the button on seat 1 and
+  // the blinds on seats 2 and 3.
+  std::map<int64_t, int> seats;
+  std::vector<spots::PreflopRow> blinds = {{2, "Post SB"}, {3, "Post BB"}};
+  for (int p = 1; p <= 6; ++p) {
+    seats[p] = p;
+    blinds.push_back({p, "Fold"});
+  }
+  const std::map<int64_t, std::string> positions =
+      spots::positions_from_preflop_rows(seats, 1, blinds);
   std::mt19937_64 rng(7);
   const std::vector<std::string> deck = texture::generate_deck();
   const int postflop_order[6] = {2, 3, 4, 5, 6, 1};  // seats, SB first
@@ -42,8 +61,9 @@ void fill(db::Conn& conn, long hands) {
         "INSERT INTO hands (id, site_name, network_name, game_number, game_type, table_name,"
         " table_size, start_date_utc, currency, small_blind_amount, big_blind_amount, bet_type,"
         " dealer_seat, hero_player_id, flop_key, flop_cards, turn_card, river_card, pot_type,"
-        " aggressor_player_id, num_players) VALUES (?, 'Bench', 'Bench', ?, 'Holdem', 'T', 6,"
-        " '2025-01-01T00:00:00', 'USD', 0.5, 1, 'NL', 1, ?, ?, ?, ?, ?, 'SRP', ?, 6)",
+        " aggressor_player_id, num_players, hero_position) VALUES (?, 'Bench', 'Bench', ?,"
+        " 'Holdem', 'T', 6, '2025-01-01T00:00:00', 'USD', 0.5, 1, 'NL', 1, ?, ?, ?, ?, ?, 'SRP',"
+        " ?, 6, ?)",
         hand_rows);
     conn.executemany("INSERT INTO hand_players (hand_id, player_id, seat, name) VALUES (?, ?, ?, ?)",
                      player_rows);
@@ -114,10 +134,19 @@ void fill(db::Conn& conn, long hands) {
     }
     hand_rows.push_back({id, std::to_string(id), hero,
                          texture::flop_key({cards[2], cards[3], cards[4]}),
-                         cards[2] + " " + cards[3] + " " + cards[4], cards[5], cards[6], opener});
+                         cards[2] + " " + cards[3] + " " + cards[4], cards[5], cards[6], opener,
+                         positions.at(hero)});
     if (hand_rows.size() == 5000) flush();
   }
   flush();
+}
+
+// User and system CPU time of the whole process so far.
+double cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
 }
 
 }  // namespace
@@ -130,16 +159,34 @@ int main(int argc, char** argv) {
              ("bench_node_facts_" + std::to_string(::getpid()));
   if (!reuse) std::filesystem::create_directories(dir);
   {
+    const char* from = std::getenv("BENCH_FROM");
+    if (from && !reuse) std::filesystem::copy_file(from, dir / "bench.db");
     auto conn = db::connect(reuse ? std::string(reuse) : (dir / "bench.db").string());
-    if (!reuse) {
+    if (from && !reuse) {
+      hands = static_cast<long>(conn->execute("SELECT COUNT(*) FROM hands").scalar().as_int());
+      std::printf("copied %ld hands from %s\n", hands, from);
+    } else if (!reuse) {
       double fill_s = seconds([&] { fill(*conn, hands); });
       std::printf("filled %ld hands in %.1f s\n", hands, fill_s);
       if (std::getenv("BENCH_FILL_ONLY")) {
         std::printf("%s\n", (dir / "bench.db").c_str());
         return 0;
       }
+    }
+    if (!reuse) {
+      double cpu0 = cpu_seconds();
       double build_s = seconds([&] { spots::build_node_facts_now(*conn); });
+      std::printf("build %.2f s wall, %.2f s cpu (all threads)\n", build_s, cpu_seconds() - cpu0);
       std::printf("build_hands_per_second %.0f\n", hands / build_s);
+    }
+    if (!reuse && std::getenv("BENCH_BUILD_ONLY")) {
+      conn.reset();
+      if (std::getenv("BENCH_KEEP")) {
+        std::printf("kept %s\n", (dir / "bench.db").c_str());
+      } else {
+        std::filesystem::remove_all(dir);
+      }
+      return 0;
     }
     spots::FactsQuery q;
     q.spot.pot_type = "SRP";

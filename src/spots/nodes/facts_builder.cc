@@ -1,10 +1,13 @@
 #include "spots/nodes/facts_builder.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <exception>
+#include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -56,10 +59,72 @@ std::optional<std::string> maybe_text(const db::Value& v) {
   return v.is_null() ? std::nullopt : std::optional<std::string>(v.as_text());
 }
 
-// One hand's postflop fact rows (bound parameters, 14 per row).
+// Rows per multi-row INSERT: few statement executions, far below any limit
+// on bound values.
+constexpr std::size_t kRowsPerInsert = 64;
+
+// Rows of one fact table, gathered straight into the bound values of the
+// multi-row INSERT: each chunk holds kRowsPerInsert rows of `width` values,
+// the last one possibly fewer.
+struct RowBlock {
+  explicit RowBlock(int width) : width(static_cast<std::size_t>(width)) {}
+  std::size_t width;
+  std::size_t rows = 0;
+  std::vector<db::Params> chunks;
+
+  // Appends one row. REQUIRES: exactly `width` values.
+  template <typename... V>
+  void add(V&&... values) {
+    static_assert(sizeof...(V) > 0);
+    if (rows % kRowsPerInsert == 0) {
+      chunks.emplace_back();
+      chunks.back().reserve(kRowsPerInsert * width);
+    }
+    (chunks.back().emplace_back(std::forward<V>(values)), ...);
+    ++rows;
+  }
+  // Drops every row after the first `mark`.
+  void truncate(std::size_t mark) {
+    if (mark >= rows) return;
+    std::size_t full = mark / kRowsPerInsert, rest = mark % kRowsPerInsert;
+    chunks.resize(rest == 0 ? full : full + 1);
+    if (rest != 0) chunks.back().resize(rest * width);
+    rows = mark;
+  }
+};
+
+// Time spent in each phase of one build, summed over threads.
+struct BuildTimes {
+  std::atomic<int64_t> read_ns{0}, compute_ns{0}, insert_ns{0}, hands_ns{0}, commit_ns{0},
+      lock_ns{0}, index_ns{0};
+};
+
+// Adds the time from construction to destruction to a counter (none when
+// null).
+class PhaseTimer {
+ public:
+  explicit PhaseTimer(std::atomic<int64_t>* into)
+      : into_(into), start_(std::chrono::steady_clock::now()) {}
+  ~PhaseTimer() {
+    if (into_) {
+      *into_ += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::steady_clock::now() - start_)
+                    .count();
+    }
+  }
+  PhaseTimer(const PhaseTimer&) = delete;
+  PhaseTimer& operator=(const PhaseTimer&) = delete;
+
+ private:
+  std::atomic<int64_t>* into_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+double secs(const std::atomic<int64_t>& ns) { return static_cast<double>(ns.load()) / 1e9; }
+
+// One hand's postflop fact rows (14 values per row).
 void postflop_facts(const HandRec& h, const std::map<HandPlayer, std::vector<std::string>>& cards,
-                    const std::map<int64_t, std::string>& positions,
-                    std::vector<db::Params>& rows) {
+                    const std::map<int64_t, std::string>& positions, RowBlock& rows) {
   if (!h.flop) return;
   // The postflop line: streets in order, stopping at the first street
   // without any row.
@@ -127,18 +192,18 @@ void postflop_facts(const HandRec& h, const std::map<HandPlayer, std::vector<std
         }
         cls = class_by_street[t.street];
       }
-      rows.push_back({h.id, subject, static_cast<int64_t>(i), prefix, t.token, own,
-                      std::string(POSTFLOP_STREETS[t.street]), cls, subject_ip, is_pfr,
-                      subject_pos, villain_pos, h.pot_type, is_hero});
+      rows.add(h.id, subject, static_cast<int64_t>(i), prefix, t.token, own,
+               POSTFLOP_STREETS[t.street], std::move(cls), subject_ip, is_pfr, subject_pos,
+               villain_pos, h.pot_type, is_hero);
       if (i > 0) prefix += LINE_SEPARATOR;
       prefix += t.token;
     }
   }
 }
 
-// One hand's preflop decision rows (10 per row).
+// One hand's preflop decision rows (10 values per row).
 void preflop_facts(const HandRec& h, const std::map<int64_t, std::string>& positions,
-                   std::vector<db::Params>& rows) {
+                   RowBlock& rows) {
   int raises = 0;
   bool limped = false, oop_blind = false;
   std::vector<int64_t> raisers;
@@ -158,9 +223,9 @@ void preflop_facts(const HandRec& h, const std::map<int64_t, std::string>& posit
     if (!label.empty() && pos != positions.end()) {
       bool vs_own = raisers.size() >= 2 && raisers[raisers.size() - 2] == *a.player;
       db::Value facing = raiser_positions.empty() ? db::Value() : db::Value(raiser_positions.back());
-      rows.push_back({h.id, *a.player, decisions[*a.player]++, pos->second, label,
-                      static_cast<int64_t>(raises), facing, raises == 0 && !limped && !oop_blind,
-                      vs_own, h.hero && *h.hero == *a.player});
+      rows.add(h.id, *a.player, decisions[*a.player]++, pos->second, std::move(label),
+               static_cast<int64_t>(raises), std::move(facing),
+               raises == 0 && !limped && !oop_blind, vs_own, h.hero && *h.hero == *a.player);
     }
     if (a.action == "Raise") {
       ++raises;
@@ -184,9 +249,6 @@ constexpr const char* kPreflopFactsInsert =
     " subject_position, action, raise_count_before, facing_position, unopened,"
     " is_vs_own_raise, subject_is_hero)";
 constexpr int kPreflopFactsWidth = 10;
-// Rows per multi-row INSERT: few statement executions, far below any limit
-// on bound values.
-constexpr std::size_t kRowsPerInsert = 64;
 
 std::string values_sql(const char* head, int width, std::size_t rows) {
   std::string one = "(?";
@@ -214,37 +276,39 @@ const TableInsert& preflop_facts_insert() {
   return t;
 }
 
-// Inserts and consumes `rows` (each `t.width` values): full chunks through
-// the multi-row statement, the rest through the single-row one. The
-// connection keeps both statements prepared across batches.
-void insert_rows(db::Conn& conn, const TableInsert& t, std::vector<db::Params>& rows) {
-  if (rows.empty()) return;
-  const std::size_t full = rows.size() / kRowsPerInsert * kRowsPerInsert;
-  std::vector<db::Params> chunks;
-  chunks.reserve(full / kRowsPerInsert);
-  for (std::size_t i = 0; i < full; i += kRowsPerInsert) {
-    db::Params flat;
-    flat.reserve(kRowsPerInsert * static_cast<std::size_t>(t.width));
-    for (std::size_t r = i; r < i + kRowsPerInsert; ++r) {
-      for (auto& v : rows[r]) flat.push_back(std::move(v));
+// Inserts and consumes `rows`: full chunks through the multi-row statement,
+// the rest row by row. The connection keeps both statements prepared.
+void insert_rows(db::Conn& conn, const TableInsert& t, RowBlock& rows) {
+  if (rows.rows == 0) return;
+  db::Params partial;
+  if (rows.rows % kRowsPerInsert != 0) {
+    partial = std::move(rows.chunks.back());
+    rows.chunks.pop_back();
+  }
+  if (!rows.chunks.empty()) conn.executemany(t.chunk_sql, rows.chunks);
+  if (!partial.empty()) {
+    std::vector<db::Params> single(partial.size() / rows.width);
+    for (std::size_t r = 0; r < single.size(); ++r) {
+      auto first = partial.begin() + static_cast<std::ptrdiff_t>(r * rows.width);
+      single[r].assign(std::make_move_iterator(first),
+                       std::make_move_iterator(first + static_cast<std::ptrdiff_t>(rows.width)));
     }
-    chunks.push_back(std::move(flat));
+    conn.executemany(t.one_sql, single);
   }
-  if (!chunks.empty()) conn.executemany(t.chunk_sql, chunks);
-  if (full < rows.size()) {
-    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(full));
-    conn.executemany(t.one_sql, rows);
-  }
-  rows.clear();
+  rows.chunks.clear();
+  rows.rows = 0;
 }
 
 // Secondary indexes of the fact tables, dropped for a bulk build and made
 // again afterwards: sorting all rows once is far cheaper than keeping indexes
-// in order while rows arrive in hand order. Readers other than the single
-// node (which falls back to the live walk) wait for a complete store anyway.
+// in order while rows arrive in hand order. Whatever indexes the tables have
+// when the build starts are the ones made again. Readers other than the
+// single node (which falls back to the live walk) wait for a complete store
+// anyway.
 class BulkIndexes {
  public:
-  explicit BulkIndexes(db::Conn& conn) : conn_(conn) {
+  // REQUIRES: no open transaction on `conn`.
+  BulkIndexes(db::Conn& conn, BuildTimes& times) : conn_(conn), times_(times) {
     for (const auto& r : conn_.execute(
              "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"
              " AND tbl_name IN ('hand_node_facts', 'hand_preflop_facts') ORDER BY name")) {
@@ -254,9 +318,18 @@ class BulkIndexes {
       conn_.execute("DROP INDEX IF EXISTS \"" + name + "\"");
     }
   }
-  // Makes the indexes again. Throws db::DbError.
+  // Makes the indexes again. The sorter of CREATE INDEX runs on worker
+  // threads and with a small page cache: sorting many cache-sized runs and
+  // merging them beats one huge in-memory sort. The caller's cache size is
+  // put back by the caller; the thread setting is put back here. Throws
+  // db::DbError.
   void restore() {
+    PhaseTimer timer(&times_.index_ns);
     conn_.commit();
+    db::Value threads = conn_.execute("PRAGMA threads").scalar();
+    unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxSortThreads);
+    conn_.execute("PRAGMA threads = " + std::to_string(workers));
+    conn_.execute("PRAGMA cache_size = -" + std::to_string(kSortCacheKib));
     while (!saved_.empty()) {
       // A connection opened meanwhile may have made it again (the schema
       // script runs on every open).
@@ -267,6 +340,7 @@ class BulkIndexes {
       }
       saved_.pop_back();
     }
+    if (threads.is_int()) conn_.execute("PRAGMA threads = " + std::to_string(threads.as_int()));
   }
   ~BulkIndexes() {
     if (saved_.empty()) return;
@@ -282,7 +356,11 @@ class BulkIndexes {
   BulkIndexes& operator=(const BulkIndexes&) = delete;
 
  private:
+  static constexpr unsigned kMaxSortThreads = 8;
+  static constexpr int64_t kSortCacheKib = 8 * 1024;
+
   db::Conn& conn_;
+  BuildTimes& times_;
   std::vector<std::pair<std::string, std::string>> saved_;
 };
 
@@ -310,10 +388,21 @@ namespace {
 // One batch's rows, computed from reads alone (no write).
 struct BatchFacts {
   std::vector<int64_t> hand_ids;
-  std::vector<db::Params> node_rows, preflop_rows, hero_positions;
+  RowBlock node_rows{kNodeFactsWidth}, preflop_rows{kPreflopFactsWidth};
+  std::vector<db::Params> hero_positions;
 };
 
-BatchFacts compute_batch(db::Conn& conn, std::vector<int64_t> hand_ids) {
+// Runs one read on `conn`, holding `file_lock` shared when given (see
+// BatchPipeline).
+db::Cursor read(db::Conn& conn, std::shared_mutex* file_lock, const std::string& sql,
+                const db::Params& params) {
+  std::shared_lock<std::shared_mutex> lock;
+  if (file_lock) lock = std::shared_lock(*file_lock);
+  return conn.execute(sql, params);
+}
+
+BatchFacts compute_batch(db::Conn& conn, std::vector<int64_t> hand_ids,
+                         std::shared_mutex* file_lock, BuildTimes* times) {
   BatchFacts out;
   out.hand_ids = std::move(hand_ids);
   const std::vector<int64_t>& ids_in = out.hand_ids;
@@ -324,13 +413,28 @@ BatchFacts compute_batch(db::Conn& conn, std::vector<int64_t> hand_ids) {
 
   // Three range reads: the hands, every action row (the hole cards come from
   // the same rows), the seats.
+  db::Cursor hand_rows, action_rows, seat_rows;
+  {
+    PhaseTimer timer(times ? &times->read_ns : nullptr);
+    hand_rows = read(conn, file_lock,
+                     "SELECT h.id, h.flop_cards, h.turn_card, h.river_card, h.dealer_seat,"
+                     " h.aggressor_player_id, h.hero_player_id, h.pot_type, h.hero_position"
+                     " FROM hands h WHERE " + std::string(kListedHands) + " ORDER BY h.id",
+                     ids);
+    action_rows = read(conn, file_lock,
+                       "SELECT a.hand_id, a.street, a.player_id, a.action, a.bet_pct_pot, a.cards"
+                       " FROM hand_actions a WHERE a.hand_id BETWEEN ? AND ?"
+                       " ORDER BY a.hand_id, a.round_id, a.action_number",
+                       ids);
+    seat_rows = read(conn, file_lock,
+                     "SELECT p.hand_id, p.player_id, p.seat FROM hand_players p"
+                     " WHERE p.hand_id BETWEEN ? AND ? AND p.seat IS NOT NULL",
+                     ids);
+  }
+  PhaseTimer timer(times ? &times->compute_ns : nullptr);
   std::unordered_map<int64_t, HandRec> hands;
   std::vector<int64_t> order;
-  for (const auto& r : conn.execute(
-           "SELECT h.id, h.flop_cards, h.turn_card, h.river_card, h.dealer_seat,"
-           " h.aggressor_player_id, h.hero_player_id, h.pot_type, h.hero_position FROM hands h WHERE " +
-               std::string(kListedHands) + " ORDER BY h.id",
-           ids)) {
+  for (const auto& r : hand_rows) {
     if (!wanted.count(r[0].as_int())) continue;
     HandRec rec;
     rec.id = r[0].as_int();
@@ -348,11 +452,7 @@ BatchFacts compute_batch(db::Conn& conn, std::vector<int64_t> hand_ids) {
   HoleCardPicker picker;
   {
     HandRec* current = nullptr;
-    for (const auto& r : conn.execute(
-             "SELECT a.hand_id, a.street, a.player_id, a.action, a.bet_pct_pot, a.cards"
-             " FROM hand_actions a WHERE a.hand_id BETWEEN ? AND ?"
-             " ORDER BY a.hand_id, a.round_id, a.action_number",
-             ids)) {
+    for (const auto& r : action_rows) {
       int64_t id = r[0].as_int();
       if (!current || current->id != id) {
         auto it = hands.find(id);
@@ -371,21 +471,15 @@ BatchFacts compute_batch(db::Conn& conn, std::vector<int64_t> hand_ids) {
            r[4].is_null() ? std::nullopt : std::optional<double>(r[4].as_double())});
     }
   }
-  for (const auto& r : conn.execute(
-           "SELECT p.hand_id, p.player_id, p.seat FROM hand_players p"
-           " WHERE p.hand_id BETWEEN ? AND ? AND p.seat IS NOT NULL",
-           ids)) {
+  for (const auto& r : seat_rows) {
     auto it = hands.find(r[0].as_int());
     if (it != hands.end()) it->second.seats[r[1].as_int()] = static_cast<int>(r[2].as_int());
   }
   auto cards = picker.take();
 
-  std::vector<db::Params>& node_rows = out.node_rows;
-  std::vector<db::Params>& preflop_rows = out.preflop_rows;
-  std::vector<db::Params>& hero_positions = out.hero_positions;
   for (int64_t id : order) {
     const HandRec& h = hands.at(id);
-    std::size_t node_mark = node_rows.size(), pre_mark = preflop_rows.size();
+    std::size_t node_mark = out.node_rows.rows, pre_mark = out.preflop_rows.rows;
     try {
       std::vector<PreflopRow> pre;
       for (const auto& a : h.actions) {
@@ -397,40 +491,59 @@ BatchFacts compute_batch(db::Conn& conn, std::vector<int64_t> hand_ids) {
         std::optional<std::string> pos;
         if (p != positions.end()) pos = p->second;
         // Only positions that differ from the stored one are written.
-        if (pos != h.hero_position) hero_positions.push_back({pos, id, *h.hero, pos});
+        if (pos != h.hero_position) out.hero_positions.push_back({pos, id, *h.hero, pos});
       }
-      preflop_facts(h, positions, preflop_rows);
-      postflop_facts(h, cards, positions, node_rows);
+      preflop_facts(h, positions, out.preflop_rows);
+      postflop_facts(h, cards, positions, out.node_rows);
     } catch (const std::exception& e) {
-      node_rows.resize(node_mark);
-      preflop_rows.resize(pre_mark);
+      out.node_rows.truncate(node_mark);
+      out.preflop_rows.truncate(pre_mark);
       spdlog::error("node facts: hand {} skipped: {}", id, e.what());
     }
   }
   return out;
 }
 
+// The largest hand id with stored facts in either table (0 for none).
+int64_t last_stored_fact_hand(db::Conn& conn) {
+  return conn
+      .execute(
+          "SELECT max(coalesce((SELECT max(hand_id) FROM hand_node_facts), 0),"
+          " coalesce((SELECT max(hand_id) FROM hand_preflop_facts), 0))")
+      .scalar()
+      .as_int();
+}
+
 // Writes one computed batch on `conn` (no commit); returns the postflop rows.
-int64_t write_batch(db::Conn& conn, BatchFacts& b) {
+// `none_stored` says no listed hand has stored facts, so nothing is deleted.
+int64_t write_batch(db::Conn& conn, BatchFacts& b, BuildTimes* times, bool none_stored = false) {
   if (b.hand_ids.empty()) return 0;
   Json list = b.hand_ids;
   db::Params listed = {list.dump()};
-  const int64_t written = static_cast<int64_t>(b.node_rows.size());
+  const auto written = static_cast<int64_t>(b.node_rows.rows);
 
   // Facts of hands built before are replaced; the user's position is written
   // only where it changes and only while the user is the one read above, so a
   // concurrent re-tag is never overwritten.
-  int64_t changed =
-      conn.execute("DELETE FROM hand_node_facts WHERE hand_id IN (SELECT value FROM json_each(?))",
-                   listed)
-          .rowcount;
-  changed += conn.execute(
-                     "DELETE FROM hand_preflop_facts WHERE hand_id IN"
-                     " (SELECT value FROM json_each(?))",
-                     listed)
-                 .rowcount;
-  insert_rows(conn, node_facts_insert(), b.node_rows);
-  insert_rows(conn, preflop_facts_insert(), b.preflop_rows);
+  int64_t changed = 0;
+  {
+    PhaseTimer timer(times ? &times->insert_ns : nullptr);
+    if (!none_stored) {
+      changed += conn.execute(
+                         "DELETE FROM hand_node_facts WHERE hand_id IN"
+                         " (SELECT value FROM json_each(?))",
+                         listed)
+                     .rowcount;
+      changed += conn.execute(
+                         "DELETE FROM hand_preflop_facts WHERE hand_id IN"
+                         " (SELECT value FROM json_each(?))",
+                         listed)
+                     .rowcount;
+    }
+    insert_rows(conn, node_facts_insert(), b.node_rows);
+    insert_rows(conn, preflop_facts_insert(), b.preflop_rows);
+  }
+  PhaseTimer timer(times ? &times->hands_ns : nullptr);
   if (!b.hero_positions.empty()) {
     changed += conn.executemany(
                        "UPDATE hands SET hero_position = ? WHERE id = ? AND hero_player_id = ?"
@@ -446,89 +559,122 @@ int64_t write_batch(db::Conn& conn, BatchFacts& b) {
   return written;
 }
 
-// Reads and computes batches on a connection of its own while the caller's
-// connection writes: a bounded queue of computed batches between the two.
-// The reader walks unbuilt ids upward from where it last stopped, so it never
-// hands out a batch twice however far the writer lags.
-class BatchReader {
+// Computes batches on worker threads, each with its own connection to the
+// database file, while the caller's connection writes them in order. Workers
+// run at most a few batches ahead of the writer, so memory stays bounded.
+//
+// The file is in rollback-journal mode: a commit needs every other
+// connection's read to have ended, and a reader that starts during a commit
+// is refused until it ends. Rather than meet in SQLite's busy handler (which
+// sleeps in steps of milliseconds), readers hold file_lock() shared for each
+// read and the writer holds it exclusively for each commit.
+class BatchPipeline {
  public:
-  explicit BatchReader(const std::string& path) : conn_(path, kReaderBusyTimeoutS) {
-    map_database_file(conn_);
-    thread_ = std::thread([this] { run(); });
+  // Starts `threads` workers over `batches` (hand id lists, in write order).
+  BatchPipeline(const std::string& path, std::vector<std::vector<int64_t>> batches,
+                unsigned threads, BuildTimes& times)
+      : path_(path), batches_(std::move(batches)), window_(2 * threads + 1), times_(times) {
+    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
   }
-  ~BatchReader() {
+  ~BatchPipeline() {
     {
       std::lock_guard lock(mu_);
       stop_ = true;
     }
     changed_.notify_all();
-    thread_.join();
+    for (auto& t : workers_) t.join();
   }
-  BatchReader(const BatchReader&) = delete;
-  BatchReader& operator=(const BatchReader&) = delete;
+  BatchPipeline(const BatchPipeline&) = delete;
+  BatchPipeline& operator=(const BatchPipeline&) = delete;
 
-  // The next computed batch; an empty one when none is left. Rethrows a
-  // failure of the reader.
-  BatchFacts next() {
+  // The computed facts of batch `i`, waiting for them. REQUIRES: batches are
+  // taken in order, each once. Rethrows a worker's failure.
+  BatchFacts take(std::size_t i) {
     std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return !queue_.empty() || done_; });
-    if (!queue_.empty()) {
-      BatchFacts b = std::move(queue_.front());
-      queue_.pop_front();
-      changed_.notify_all();
-      return b;
-    }
-    if (error_) std::rethrow_exception(error_);
-    return {};
+    changed_.wait(lock, [&] { return ready_.count(i) > 0 || error_; });
+    auto it = ready_.find(i);
+    if (it == ready_.end()) std::rethrow_exception(error_);
+    BatchFacts b = std::move(it->second);
+    ready_.erase(it);
+    taken_ = i + 1;
+    changed_.notify_all();
+    return b;
   }
+
+  std::shared_mutex& file_lock() { return file_lock_; }
 
  private:
   static constexpr double kReaderBusyTimeoutS = 120.0;
-  static constexpr std::size_t kQueued = 2;
 
-  void run() {
+  void work() {
     try {
-      int64_t after = 0;
+      db::LockingConnection conn(path_, kReaderBusyTimeoutS);
+      map_database_file(conn);
       while (true) {
-        std::vector<int64_t> ids;
-        for (const auto& r : conn_.execute(
-                 "SELECT id FROM hands WHERE node_facts_built = 0 AND id > ? ORDER BY id LIMIT ?",
-                 {after, BUILD_BATCH_SIZE})) {
-          ids.push_back(r[0].as_int());
+        std::size_t i;
+        {
+          std::unique_lock lock(mu_);
+          changed_.wait(lock, [&] { return stop_ || next_ < taken_ + window_; });
+          if (stop_ || next_ >= batches_.size()) return;
+          i = next_++;
         }
-        if (ids.empty()) break;
-        after = ids.back();
-        BatchFacts b = compute_batch(conn_, std::move(ids));
-        std::unique_lock lock(mu_);
-        changed_.wait(lock, [&] { return queue_.size() < kQueued || stop_; });
-        if (stop_) break;
-        queue_.push_back(std::move(b));
+        BatchFacts b = compute_batch(conn, std::move(batches_[i]), &file_lock_, &times_);
+        std::lock_guard lock(mu_);
+        ready_.emplace(i, std::move(b));
         changed_.notify_all();
       }
     } catch (...) {
       std::lock_guard lock(mu_);
-      error_ = std::current_exception();
+      if (!error_) error_ = std::current_exception();
+      stop_ = true;
+      changed_.notify_all();
     }
-    std::lock_guard lock(mu_);
-    done_ = true;
-    changed_.notify_all();
   }
 
-  db::LockingConnection conn_;
+  const std::string path_;
+  std::vector<std::vector<int64_t>> batches_;  // entry i is read by the worker that claims i
+  const std::size_t window_;
+  BuildTimes& times_;
+  std::shared_mutex file_lock_;
   std::mutex mu_;
   std::condition_variable changed_;
-  std::deque<BatchFacts> queue_;  // guarded by mu_
-  bool stop_ = false;             // guarded by mu_
-  bool done_ = false;             // guarded by mu_
-  std::exception_ptr error_;      // guarded by mu_
-  std::thread thread_;
+  std::size_t next_ = 0;                   // guarded by mu_: next batch to claim
+  std::size_t taken_ = 0;                  // guarded by mu_: batches handed to the writer
+  std::map<std::size_t, BatchFacts> ready_;  // guarded by mu_
+  bool stop_ = false;                      // guarded by mu_
+  std::exception_ptr error_;               // guarded by mu_
+  std::vector<std::thread> workers_;
 };
+
+// Worker threads of a pipelined build: the cores but one (the writer's),
+// at most kMaxWorkers.
+unsigned pipeline_workers() {
+  constexpr unsigned kMaxWorkers = 4;
+  unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, kMaxWorkers);
+}
+
+// Up to `limit` (all when absent) unbuilt hand ids, ascending, cut into
+// batches of BUILD_BATCH_SIZE.
+std::vector<std::vector<int64_t>> unbuilt_batches(db::Conn& conn, std::optional<int64_t> limit) {
+  std::vector<std::vector<int64_t>> out;
+  for (const auto& r :
+       conn.execute("SELECT id FROM hands WHERE node_facts_built = 0 ORDER BY id LIMIT ?",
+                    {limit.value_or(-1)})) {
+    if (out.empty() || static_cast<int64_t>(out.back().size()) == BUILD_BATCH_SIZE) {
+      out.emplace_back();
+      out.back().reserve(static_cast<std::size_t>(BUILD_BATCH_SIZE));
+    }
+    out.back().push_back(r[0].as_int());
+  }
+  return out;
+}
 
 }  // namespace
 
 int64_t build_node_facts_for_hands(db::Conn& conn, const std::vector<int64_t>& hand_ids) {
-  BatchFacts b = compute_batch(conn, hand_ids);
-  return write_batch(conn, b);
+  BatchFacts b = compute_batch(conn, hand_ids, nullptr, nullptr);
+  return write_batch(conn, b, nullptr);
 }
 
 void refresh_subject_is_hero(db::Conn& conn) {
@@ -543,10 +689,12 @@ void refresh_subject_is_hero(db::Conn& conn) {
 
 int64_t build_node_facts_now(db::Conn& conn, std::optional<int64_t> limit,
                              const std::function<void(int64_t, int64_t)>& progress) {
+  const auto started = std::chrono::steady_clock::now();
+  BuildTimes times;
   int64_t built = 0, facts = 0;
-  // A page cache large enough for the fact tables keeps a build from
-  // rereading the same pages every batch. The connection's setting is put
-  // back afterwards.
+  // A page cache large enough for a batch's pages keeps the writer from
+  // spilling mid-transaction (which would wait for readers) and from
+  // rereading pages every batch. The connection's setting is put back.
   db::Value saved_cache = conn.execute("PRAGMA cache_size").scalar();
   conn.execute("PRAGMA cache_size = -" + std::to_string(BUILD_CACHE_KIB));
   struct RestoreCache {
@@ -562,51 +710,66 @@ int64_t build_node_facts_now(db::Conn& conn, std::optional<int64_t> limit,
   } restore{conn, saved_cache};
 
   map_database_file(conn);
+  // Batches are committed one by one anyway; committing first also lets the
+  // workers' connections see every hand this connection stored.
+  conn.commit();
   std::optional<BulkIndexes> bulk;
   int64_t pending = count_hands_needing_node_facts(conn);
   if (limit) pending = std::min(pending, *limit);
   if (pending >= BULK_BUILD_MIN_HANDS) {
     int64_t total = conn.execute("SELECT COUNT(*) FROM hands").scalar().as_int();
-    if (2 * pending >= total) {
-      conn.commit();
-      bulk.emplace(conn);
-    }
+    if (2 * pending >= total) bulk.emplace(conn, times);
   }
-  // A bulk build without a limit reads and computes on a second connection
-  // while this one writes.
-  std::optional<BatchReader> reader;
-  if (bulk && !limit && !conn.path().empty() && conn.path() != ":memory:") reader.emplace(conn.path());
-  while (reader) {
-    BatchFacts b = reader->next();
-    if (b.hand_ids.empty()) break;
-    try {
-      facts += write_batch(conn, b);
-      conn.commit();
-    } catch (...) {
-      conn.rollback();
-      throw;
-    }
-    built += static_cast<int64_t>(b.hand_ids.size());
-    if (progress) progress(built, facts);
-  }
-  reader.reset();
-  // Anything left (or everything, outside a bulk build) on this connection.
+  // Workers need a file they can open; an in-memory database is built on
+  // this connection alone.
+  const bool on_file = !conn.path().empty() && conn.path() != ":memory:" &&
+                       conn.path().rfind("file::memory:", 0) != 0;
+  unsigned workers = 0;
+  // Hands made unbuilt while a pass runs are picked up by the next one.
   while (!limit || built < *limit) {
-    int64_t take = BUILD_BATCH_SIZE;
-    if (limit) take = std::min(take, *limit - built);
-    std::vector<int64_t> ids = hand_ids_needing_node_facts(conn, take);
-    if (ids.empty()) break;
-    try {
-      facts += build_node_facts_for_hands(conn, ids);
-      conn.commit();
-    } catch (...) {
-      conn.rollback();
-      throw;
+    std::optional<int64_t> left;
+    if (limit) left = *limit - built;
+    std::vector<std::vector<int64_t>> batches = unbuilt_batches(conn, left);
+    if (batches.empty()) break;
+    // Hands above every stored fact have nothing to replace (this pass only
+    // adds facts of its own listed hands).
+    const int64_t last_stored = last_stored_fact_hand(conn);
+    std::optional<BatchPipeline> pipeline;
+    if (on_file && batches.size() > 1) {
+      workers = pipeline_workers();
+      pipeline.emplace(conn.path(), batches, workers, times);
     }
-    built += static_cast<int64_t>(ids.size());
-    if (progress) progress(built, facts);
+    for (std::size_t i = 0; i < batches.size(); ++i) {
+      BatchFacts b = pipeline ? pipeline->take(i)
+                              : compute_batch(conn, std::move(batches[i]), nullptr, &times);
+      try {
+        facts += write_batch(conn, b, &times, b.hand_ids.front() > last_stored);
+        PhaseTimer timer(&times.commit_ns);
+        std::unique_lock<std::shared_mutex> lock;
+        if (pipeline) {
+          PhaseTimer wait(&times.lock_ns);
+          lock = std::unique_lock(pipeline->file_lock());
+        }
+        conn.commit();
+      } catch (...) {
+        conn.rollback();
+        throw;
+      }
+      built += static_cast<int64_t>(b.hand_ids.size());
+      if (progress) progress(built, facts);
+    }
   }
   if (bulk) bulk->restore();
+  if (built >= BULK_BUILD_MIN_HANDS) {
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    spdlog::info(
+        "node facts: built {} hands ({} rows) in {:.1f} s; read {:.1f} s and compute {:.1f} s"
+        " on {} worker(s), insert {:.1f} s, hand updates {:.1f} s, commits {:.1f} s"
+        " ({:.1f} s waiting for reads), indexes {:.1f} s",
+        built, facts, wall, secs(times.read_ns), secs(times.compute_ns), std::max(workers, 1u),
+        secs(times.insert_ns), secs(times.hands_ns), secs(times.commit_ns),
+        secs(times.lock_ns), secs(times.index_ns));
+  }
   return facts;
 }
 

@@ -14,23 +14,26 @@
 //
 // Speed: a batch is read with three range reads (hands, action rows, seats)
 // and written with multi-row inserts through statements the connection keeps
-// prepared; every batch is still its own transaction. A large build (see
-// BULK_BUILD_MIN_HANDS) drops the fact tables' secondary indexes first and
-// makes them again at the end, which sorts each index once instead of
-// scattering every batch's rows over it. Readers of a half-built store fall
-// back to the live walk or wait for readiness, so they never rely on those
-// indexes mid-build; the schema script makes any missing index again on open.
-// A bulk build without a limit also reads and computes batches on a second
-// connection to the same file (its own thread) while the given connection
-// writes, so the writer never waits for reads.
+// prepared; every batch is still its own transaction. On a database file,
+// build_node_facts_now computes batches on worker threads, each with its own
+// connection, while the given connection writes and commits them in hand
+// order; reads and commits take turns through an in-process lock rather than
+// SQLite's busy handler. A large build (see BULK_BUILD_MIN_HANDS) drops the
+// fact tables' secondary indexes first (whichever exist) and makes the same
+// ones again at the end, which sorts each index once instead of scattering
+// every batch's rows over it; readers of a half-built store fall back to the
+// live walk or wait for readiness, so they never rely on those indexes
+// mid-build, and the schema script makes any missing index again on open.
+// Deletes of stored facts are skipped for hands above every stored fact. A
+// large build logs where its time went.
 //
 // A batch that replaces stored facts or rewrites a stored position bumps the
 // derived-state generation (spots/preflop/cache.h) in its own transaction.
 //
 // Thread-safety: functions hold no state; each works on the connection it is
-// given, one thread at a time (build_node_facts_now may add its own reader
-// thread and connection, joined before it returns). Writers should hold
-// background_writer_mutex.
+// given, one thread at a time (build_node_facts_now may add worker threads
+// with connections of their own, joined before it returns). Writers should
+// hold background_writer_mutex.
 #pragma once
 
 #include <cstdint>
@@ -73,7 +76,8 @@ void refresh_subject_is_hero(db::Conn& conn);
 // Builds unbuilt hands in batches of BUILD_BATCH_SIZE, committing each, until
 // none is left or `limit` hands were built; `progress` gets the cumulative
 // hand count after each committed batch and `facts` the cumulative rows.
-// Returns the rows written.
+// Commits the connection's open transaction first. Returns the rows written.
+// Throws db::DbError (batches committed before stay built).
 int64_t build_node_facts_now(
     db::Conn& conn, std::optional<int64_t> limit = std::nullopt,
     const std::function<void(int64_t hands, int64_t facts)>& progress = {});

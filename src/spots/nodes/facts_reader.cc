@@ -70,8 +70,10 @@ struct BuildOptions {
   bool always_join_hands = false;
 };
 
-// The one query builder of every postflop reader.
-FactsSql build_facts_sql(const FactsQuery& q, const BuildOptions& o) {
+// The one query builder of every postflop reader. Fills a subject table that
+// was left unfilled for the in-memory copy.
+FactsSql build_facts_sql(db::Conn& conn, const FactsQuery& q, const BuildOptions& o) {
+  if (q.subjects_table) fill_deferred_subjects(conn, *q.subjects_table);
   FactsSql s;
   std::vector<std::string> where;
   bool hero_only = q.hero_only && !q.subjects_table;
@@ -141,9 +143,12 @@ DecisionNodeResult decision_node_from_facts(db::Conn& conn, const FactsQuery& q,
                                             const std::vector<std::string>& line) {
   DecisionNodeResult node;
   if (q.flop_keys && q.flop_keys->empty()) return node;
+  if (auto snap = facts_snapshot(conn, q.source, q.cache_epoch)) {
+    return snapshot_decision_node(*snap, conn, q, line);
+  }
   TextureKeys keys(conn, q.flop_keys);
   map_database_file(conn);
-  FactsSql s = build_facts_sql(q, {.line_key = encode_line(line)});
+  FactsSql s = build_facts_sql(conn, q, {.line_key = encode_line(line)});
   // Read in index order (no sort in the statement) and put in hand order here.
   db::Cursor rows = conn.execute(
       "SELECT f.hand_id, f.subject_player_id, f.action_token, f.subject_hand_class,"
@@ -191,9 +196,12 @@ std::vector<TreeNode> node_tree_from_facts(db::Conn& conn, const FactsQuery& q,
   if (q.flop_keys && q.flop_keys->empty()) {
     if (min_sample_size > 0) return out;
   }
+  if (auto snap = facts_snapshot(conn, q.source, q.cache_epoch)) {
+    return snapshot_node_tree(*snap, conn, q, min_sample_size);
+  }
   map_database_file(conn);
   TextureKeys keys(conn, q.flop_keys);
-  FactsSql s = build_facts_sql(q, {});
+  FactsSql s = build_facts_sql(conn, q, {});
   struct Acc {
     int64_t sample = 0, subject_rows = 0, villain_rows = 0;
     int64_t street_votes[3] = {0, 0, 0};
@@ -301,8 +309,11 @@ Json tree_node_json(const TreeNode& node) {
 
 std::vector<LineFrequency> line_frequency_from_facts(db::Conn& conn, const FactsQuery& q) {
   if (q.flop_keys && q.flop_keys->empty()) return {};
+  if (auto snap = facts_snapshot(conn, q.source, q.cache_epoch)) {
+    return snapshot_line_frequency(*snap, conn, q);
+  }
   TextureKeys keys(conn, q.flop_keys);
-  FactsSql s = build_facts_sql(q, {});
+  FactsSql s = build_facts_sql(conn, q, {});
   std::vector<std::pair<int64_t, std::string>> lines;
   int64_t current = -1, current_subject = -1;
   std::string summary, last_street;
@@ -328,7 +339,7 @@ std::vector<LineFrequency> line_frequency_from_facts(db::Conn& conn, const Facts
 }
 
 std::map<std::string, int64_t> node_sample_sizes_by_line(db::Conn& conn, const FactsQuery& q) {
-  FactsSql s = build_facts_sql(q, {.use_pfr = false, .use_flop_keys = false});
+  FactsSql s = build_facts_sql(conn, q, {.use_pfr = false, .use_flop_keys = false});
   std::map<std::string, int64_t> out;
   for (const auto& r : conn.execute("SELECT f.line_prefix, COUNT(*) FROM " + s.from + s.where +
                                         " GROUP BY f.line_prefix",
@@ -343,7 +354,7 @@ std::map<std::string, int64_t> node_flop_counts(db::Conn& conn, const FactsQuery
   std::map<std::string, int64_t> out;
   if (q.flop_keys && q.flop_keys->empty()) return out;
   TextureKeys keys(conn, q.flop_keys);
-  FactsSql s = build_facts_sql(q, {.line_key = encode_line(line), .always_join_hands = true});
+  FactsSql s = build_facts_sql(conn, q, {.line_key = encode_line(line), .always_join_hands = true});
   for (const auto& r : conn.execute("SELECT h.flop_key, COUNT(*) FROM " + s.from + s.where +
                                         " AND h.flop_key IS NOT NULL GROUP BY h.flop_key",
                                     s.params)) {
@@ -360,7 +371,7 @@ std::vector<MatchupVolume> matchup_inventory(db::Conn& conn, const FactsQuery& q
   scoped.spot.hero_ip.reset();
   scoped.spot.hero_is_pfr.reset();
   TextureKeys keys(conn, q.flop_keys);
-  FactsSql s = build_facts_sql(scoped, {.line_key = std::string()});
+  FactsSql s = build_facts_sql(conn, scoped, {.line_key = std::string()});
   for (const auto& r : conn.execute(
            "SELECT f.pot_type, f.subject_ip, f.subject_is_pfr, COUNT(DISTINCT f.hand_id) AS n FROM " +
                s.from + s.where + " GROUP BY f.pot_type, f.subject_ip, f.subject_is_pfr",
@@ -377,7 +388,7 @@ std::map<std::string, int64_t> subject_action_counts(db::Conn& conn, const Facts
   std::map<std::string, int64_t> out;
   if (q.flop_keys && q.flop_keys->empty()) return out;
   TextureKeys keys(conn, q.flop_keys);
-  FactsSql s = build_facts_sql(q, {.line_key = encode_line(line), .actor_is_subject = true});
+  FactsSql s = build_facts_sql(conn, q, {.line_key = encode_line(line), .actor_is_subject = true});
   for (const auto& r : conn.execute("SELECT f.action_token, COUNT(*) FROM " + s.from + s.where +
                                         " GROUP BY f.action_token",
                                     s.params)) {
@@ -417,9 +428,12 @@ std::pair<std::string, db::Params> preflop_sql(const PreflopCountQuery& q) {
   return {from + w, params};
 }
 
+std::string deferred_key(const std::string& table) { return "node_facts_deferred_subjects:" + table; }
+
 int64_t fill_subjects(db::Conn& conn, const std::vector<std::pair<std::string, std::string>>& group,
                       const std::string& table, const std::string& select) {
   if (!plain_identifier(table)) throw ValueError("not a table name: " + table);
+  conn.connection_state().erase(deferred_key(table));
   const std::string group_table = table + "_group";
   conn.execute("DROP TABLE IF EXISTS temp." + table);
   conn.execute("DROP TABLE IF EXISTS temp." + group_table);
@@ -474,6 +488,29 @@ int64_t resolve_population_subjects(db::Conn& conn,
                        "SELECT DISTINCT f.hand_id, f.subject_player_id FROM hand_node_facts f"
                        " JOIN hands h ON h.id = f.hand_id JOIN hand_players p"
                        " ON p.hand_id = f.hand_id AND p.player_id = f.subject_player_id");
+}
+
+void defer_population_subjects(db::Conn& conn,
+                               const std::vector<std::pair<std::string, std::string>>& group,
+                               const std::string& table) {
+  if (!plain_identifier(table)) throw ValueError("not a table name: " + table);
+  conn.execute("DROP TABLE IF EXISTS temp." + table);
+  auto d = std::make_shared<DeferredSubjects>();
+  d->accounts = group;
+  conn.connection_state().set(deferred_key(table),
+                             std::make_shared<std::shared_ptr<const DeferredSubjects>>(d));
+}
+
+std::shared_ptr<const DeferredSubjects> deferred_subjects(db::Conn& conn, const std::string& table) {
+  auto held = conn.connection_state().get<std::shared_ptr<const DeferredSubjects>>(deferred_key(table));
+  return held ? *held : nullptr;
+}
+
+void fill_deferred_subjects(db::Conn& conn, const std::string& table) {
+  auto d = deferred_subjects(conn, table);
+  if (!d) return;
+  resolve_population_subjects(conn, d->accounts, table);
+  conn.execute("ANALYZE temp." + table);
 }
 
 int64_t resolve_preflop_subjects(db::Conn& conn,

@@ -15,12 +15,14 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/json.h"
 #include "spots/hand_filters.h"
+#include "spots/nodes/facts_cache.h"
 #include "spots/nodes/live_walk.h"
 
 namespace th::db {
@@ -34,13 +36,17 @@ inline constexpr const char* POPULATION_SUBJECTS_TABLE = "population_node_subjec
 
 // What a reader selects. `subjects_table` (a temp table name from code
 // constants, never from a request) joins (hand_id, player_id) subjects and
-// forces hero_only off.
+// forces hero_only off. `source` picks SQL or the in-memory copy
+// (facts_cache.h); `cache_epoch` is the caller's count of per-database resets
+// (0: none), which drops the copy when it changes.
 struct FactsQuery {
   SpotFilters spot;
   HandFilters hand_filters;
   std::optional<std::vector<std::string>> flop_keys;
   bool hero_only = true;
   std::optional<std::string> subjects_table;
+  FactsSource source = FactsSource::kAuto;
+  uint64_t cache_epoch = 0;
 };
 
 // The node right after `line`, as the live walk would give it (hand ids in
@@ -120,6 +126,22 @@ std::map<std::string, std::map<std::string, int64_t>> preflop_action_counts_by_p
 int64_t resolve_population_subjects(db::Conn& conn,
                                     const std::vector<std::pair<std::string, std::string>>& group,
                                     const std::string& table = POPULATION_SUBJECTS_TABLE);
+// Records on the connection that temp.<table> stands for the postflop subjects
+// of `group` without filling it (what resolve_population_subjects would put
+// there): readers answered from the in-memory copy test the accounts
+// directly, and a reader that needs SQL fills the table first. Drops any
+// table of that name. `table` must come from code.
+void defer_population_subjects(db::Conn& conn,
+                               const std::vector<std::pair<std::string, std::string>>& group,
+                               const std::string& table = POPULATION_SUBJECTS_TABLE);
+struct DeferredSubjects {
+  std::vector<std::pair<std::string, std::string>> accounts;
+};
+// The accounts temp.<table> stands for while it is left unfilled, or nullptr.
+std::shared_ptr<const DeferredSubjects> deferred_subjects(db::Conn& conn, const std::string& table);
+// Fills temp.<table> when it was left unfilled (see above). Commits then.
+void fill_deferred_subjects(db::Conn& conn, const std::string& table);
+
 // The same from the rosters: every roster player of every matching hand.
 int64_t resolve_preflop_subjects(db::Conn& conn,
                                  const std::vector<std::pair<std::string, std::string>>& group,

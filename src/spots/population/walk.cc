@@ -359,19 +359,21 @@ bool ensure_population_subjects(db::Conn& conn, const GroupParams& params,
   db::ConnectionState& state = conn.connection_state();
   auto held = state.get<std::string>(POPULATION_SUBJECTS_STATE_KEY);
   if (held && *held == key &&
-      !conn.execute("SELECT 1 FROM sqlite_temp_master WHERE type = 'table' AND name = ?",
-                    {std::string(POPULATION_SUBJECTS_TABLE)})
-           .empty()) {
+      (deferred_subjects(conn, POPULATION_SUBJECTS_TABLE) ||
+       !conn.execute("SELECT 1 FROM sqlite_temp_master WHERE type = 'table' AND name = ?",
+                     {std::string(POPULATION_SUBJECTS_TABLE)})
+            .empty())) {
     return false;
   }
   state.erase(POPULATION_SUBJECTS_STATE_KEY);
   std::vector<std::pair<std::string, std::string>> group;
   group.reserve(sorted.size());
   for (const auto& k : sorted) group.emplace_back(k.site_name, k.screen_name);
-  resolve_population_subjects(conn, group, POPULATION_SUBJECTS_TABLE);
-  // With statistics on the fresh table the planner drives the fact readers
-  // from the subjects (primary-key seeks) instead of scanning every fact.
-  conn.execute(std::string("ANALYZE temp.") + POPULATION_SUBJECTS_TABLE);
+  // The table is filled only when a reader needs SQL: the in-memory copy of
+  // the facts tests the accounts directly (filling a loose group's table
+  // means a pass over every fact row). A filled table gets statistics, so the
+  // planner drives the fact readers from the subjects.
+  defer_population_subjects(conn, group, POPULATION_SUBJECTS_TABLE);
   state.set(POPULATION_SUBJECTS_STATE_KEY, std::make_shared<std::string>(key));
   return true;
 }

@@ -6,9 +6,10 @@
 // - PopulationWalkCache keeps the walked hands of a few (group, filter row)
 //   keys, least recently used out first, each key with its own lock so one
 //   long walk never holds up questions about other groups;
-// - ensure_population_subjects fills the node-facts subject table of the
-//   connection in use and remembers what it holds in that connection's state,
-//   so a second question about the same group skips the refill.
+// - ensure_population_subjects points the node-facts subject table of the
+//   connection in use at the group (filled only when a reader needs SQL) and
+//   remembers what it holds in that connection's state, so a second question
+//   about the same group skips the work.
 //
 // Member lists reach SQL through temporary tables on the connection in use
 // (temp.population_group_filter, temp.population_target_hands), never as
@@ -134,8 +135,9 @@ class PopulationWalkCache {
 // when the connection's state says it already holds them for the same group
 // parameters, hand count, member list and `generation` (the caller's counter
 // that advances whenever facts change without the hand count changing);
-// otherwise it is refilled (commits) and the key remembered under
-// POPULATION_SUBJECTS_STATE_KEY. Returns true when it refilled.
+// otherwise it is pointed at the new group (defer_population_subjects: filled
+// by the first reader that needs SQL) and the key remembered under
+// POPULATION_SUBJECTS_STATE_KEY. Returns true when it changed.
 bool ensure_population_subjects(db::Conn& conn, const GroupParams& params,
                                 const std::vector<PlayerKey>& members, uint64_t generation);
 

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "spots/nodes/facts_builder.h"
+#include "spots/nodes/facts_cache.h"
 #include "spots/nodes/facts_reader.h"
 #include "spots/nodes/live_walk.h"
+#include "spots/preflop/cache.h"
 #include "spots/tokens.h"
 #include "texture/buckets.h"
 #include "nodes_db.h"
@@ -103,12 +105,14 @@ std::map<std::string, std::vector<std::string>> prefixes(const std::vector<Walke
   return out;
 }
 
-// Compares both paths on one query; returns the first disagreement or "".
-std::string compare(db::Conn& conn, const Query& q) {
+// Compares the live walk with the store read from `source` on one query;
+// returns the first disagreement or "".
+std::string compare(db::Conn& conn, const Query& q, FactsSource source) {
   std::optional<std::vector<std::string>> keys;
   if (q.bucket) keys = texture::matching_flop_keys(*q.bucket);
   std::vector<WalkedHand> hands = walk_postflop_hands(conn, q.spot, q.filters, keys);
   FactsQuery fq{q.spot, q.filters, keys};
+  fq.source = source;
 
   // Whole tree, every node.
   std::map<std::string, std::string> live_tree, store_tree;
@@ -181,6 +185,9 @@ TEST_F(LiveVsStore, AgreeOnEveryNodeOfEveryQuery) {
     conn().execute("DELETE FROM hand_players");
     conn().execute("DELETE FROM hand_documents");
     conn().execute("DELETE FROM hands");
+    // Replaced facts under the same hand ids: what every writer that replaces
+    // facts does, so derived copies load again.
+    bump_derived_generation(conn());
     conn().commit();
     ASSERT_EQ(generate(s.seed, 2500, s.site), 2500);
     // A build this size runs in bulk (indexes dropped and made again): the
@@ -202,11 +209,74 @@ TEST_F(LiveVsStore, AgreeOnEveryNodeOfEveryQuery) {
     EXPECT_EQ(indexes(), before);
     int64_t walked = static_cast<int64_t>(walk_postflop_hands(conn(), {}).size());
     EXPECT_GT(walked, 150) << "too few heads-up flops to test anything";
+    for (FactsSource source : {FactsSource::kSql, FactsSource::kMemory}) {
+      SCOPED_TRACE(source == FactsSource::kSql ? "from SQL" : "from the in-memory copy");
+      for (const auto& q : queries()) {
+        SCOPED_TRACE("query " + q.name);
+        EXPECT_EQ(compare(conn(), q, source), "");
+      }
+    }
+    EXPECT_GT(node_facts_cache_info().rows, 0) << "the in-memory copy never served";
+  }
+}
+
+// The in-memory copy follows the store: hands built later are appended, and
+// a change of the derived-state generation (a rebuild, a re-tag) makes it
+// load again. Every answer stays the SQL answer.
+TEST_F(LiveVsStore, InMemoryCopyFollowsNewHandsAndReTags) {
+  ASSERT_EQ(generate(5, 1200), 1200);
+  build_node_facts_now(conn());
+  auto same_answers = [&](const std::string& when) {
+    SCOPED_TRACE(when);
     for (const auto& q : queries()) {
       SCOPED_TRACE("query " + q.name);
-      EXPECT_EQ(compare(conn(), q), "");
+      std::optional<std::vector<std::string>> keys;
+      if (q.bucket) keys = texture::matching_flop_keys(*q.bucket);
+      FactsQuery sql{q.spot, q.filters, keys}, mem = sql;
+      sql.source = FactsSource::kSql;
+      mem.source = FactsSource::kMemory;
+      std::map<std::string, std::string> a, b;
+      for (const auto& n : node_tree_from_facts(conn(), sql, 0)) a[n.line_key] = tree_text(n);
+      for (const auto& n : node_tree_from_facts(conn(), mem, 0)) b[n.line_key] = tree_text(n);
+      EXPECT_EQ(a, b);
+      for (const std::vector<std::string>& line :
+           {std::vector<std::string>{}, std::vector<std::string>{"X"}, std::vector<std::string>{"X", "X"}}) {
+        EXPECT_EQ(node_text(decision_node_from_facts(conn(), sql, line), true),
+                  node_text(decision_node_from_facts(conn(), mem, line), true));
+      }
     }
-  }
+  };
+  same_answers("first load");
+  FactsCacheInfo first = node_facts_cache_info();
+  ASSERT_GT(first.rows, 0);
+
+  // An import: newer hands, built, are read and appended.
+  ASSERT_EQ(generate(6, 600, "gg"), 600);
+  build_node_facts_now(conn());
+  same_answers("after new hands");
+  FactsCacheInfo grown = node_facts_cache_info();
+  EXPECT_GT(grown.rows, first.rows);
+  EXPECT_EQ(grown.segments, first.segments + 1) << "appended, not loaded again";
+
+  // A re-tag: another user on some hands, the flag refreshed, the generation
+  // bumped.
+  conn().execute("UPDATE hands SET hero_player_id = CASE WHEN hero_player_id = 1 THEN 2 ELSE 1 END"
+                 " WHERE id % 3 = 0");
+  refresh_subject_is_hero(conn());
+  bump_derived_generation(conn());
+  conn().commit();
+  same_answers("after a re-tag");
+  EXPECT_EQ(node_facts_cache_info().segments, 1) << "loaded again";
+
+  // Unbuilt hands: the copy stands aside and SQL answers.
+  conn().execute("UPDATE hands SET node_facts_built = 0 WHERE id = 1");
+  conn().commit();
+  EXPECT_EQ(facts_snapshot(conn(), FactsSource::kMemory), nullptr);
+  // A small store is read with SQL unless the copy is asked for.
+  conn().execute("UPDATE hands SET node_facts_built = 1");
+  conn().commit();
+  EXPECT_EQ(facts_snapshot(conn(), FactsSource::kAuto), nullptr);
+  EXPECT_NE(facts_snapshot(conn(), FactsSource::kMemory), nullptr);
 }
 
 }  // namespace

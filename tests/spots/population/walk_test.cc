@@ -153,7 +153,19 @@ TEST_F(PopulationWalk, LiveWalkAndStoreAgreeOverAGroup) {
   ASSERT_GT(group.size(), 10u);
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const auto& k : group) pairs.emplace_back(k.site_name, k.screen_name);
-  resolve_population_subjects(conn(), pairs);
+  // The same subjects three ways: a filled table read by SQL or by the
+  // in-memory copy, and a table left unfilled (the copy tests accounts).
+  constexpr const char* kFilled = "population_filled_subjects";
+  resolve_population_subjects(conn(), pairs, kFilled);
+  defer_population_subjects(conn(), pairs);
+  struct Path {
+    const char* name;
+    const char* table;
+    FactsSource source;
+  };
+  const Path paths[] = {{"filled table, SQL", kFilled, FactsSource::kSql},
+                        {"filled table, in memory", kFilled, FactsSource::kMemory},
+                        {"accounts, in memory", POPULATION_SUBJECTS_TABLE, FactsSource::kMemory}};
   MemberIdsByHand members = resolve_member_ids_by_hand(conn(), group);
 
   const SpotFilters spots[] = {{},
@@ -177,7 +189,6 @@ TEST_F(PopulationWalk, LiveWalkAndStoreAgreeOverAGroup) {
         EXPECT_EQ(chunked[k].tokens, hands[k].tokens);
       }
     }
-    FactsQuery q{spot, {}, std::nullopt, false, POPULATION_SUBJECTS_TABLE};
     std::map<std::string, std::vector<std::string>> lines;
     for (const auto& w : hands) {
       std::vector<std::string> line;
@@ -186,16 +197,30 @@ TEST_F(PopulationWalk, LiveWalkAndStoreAgreeOverAGroup) {
         line.push_back(t.token);
       }
     }
-    std::map<std::string, int64_t> store_samples;
-    for (const auto& n : node_tree_from_facts(conn(), q, 0)) store_samples[n.line_key] = n.node_sample_size;
-    EXPECT_EQ(store_samples.size(), lines.size());
-    for (const auto& [key, line] : lines) {
-      SCOPED_TRACE("line '" + key + "'");
-      DecisionNodeResult live = aggregate_decision_node_outcomes(hands, line);
-      EXPECT_EQ(store_samples[key], live.node_sample_size);
-      if (line.size() <= 3) EXPECT_EQ(node_text(decision_node_from_facts(conn(), q, line)), node_text(live));
+    for (const Path& path : paths) {
+      SCOPED_TRACE(path.name);
+      FactsQuery q{spot, {}, std::nullopt, false, path.table};
+      q.source = path.source;
+      std::map<std::string, int64_t> store_samples;
+      for (const auto& n : node_tree_from_facts(conn(), q, 0)) store_samples[n.line_key] = n.node_sample_size;
+      EXPECT_EQ(store_samples.size(), lines.size());
+      for (const auto& [key, line] : lines) {
+        SCOPED_TRACE("line '" + key + "'");
+        DecisionNodeResult live = aggregate_decision_node_outcomes(hands, line);
+        EXPECT_EQ(store_samples[key], live.node_sample_size);
+        if (line.size() <= 3) EXPECT_EQ(node_text(decision_node_from_facts(conn(), q, line)), node_text(live));
+      }
     }
   }
+  EXPECT_TRUE(deferred_subjects(conn(), POPULATION_SUBJECTS_TABLE)) << "the copy never needed the table";
+  // A SQL reader fills the deferred table, with the same answer.
+  FactsQuery sql{{}, {}, std::nullopt, false, POPULATION_SUBJECTS_TABLE};
+  sql.source = FactsSource::kSql;
+  FactsQuery mem = sql;
+  mem.source = FactsSource::kMemory;
+  EXPECT_EQ(node_text(decision_node_from_facts(conn(), sql, {"X"})),
+            node_text(decision_node_from_facts(conn(), mem, {"X"})));
+  EXPECT_FALSE(deferred_subjects(conn(), POPULATION_SUBJECTS_TABLE));
   EXPECT_GT(both_sides, 0) << "no hand where two members met";
 }
 
@@ -247,6 +272,7 @@ TEST_F(PopulationWalk, SubjectTableRefilledOnlyWhenItsKeyChanges) {
   build_node_facts_now(conn());
   GroupParams params;
   auto count = [&] {
+    fill_deferred_subjects(conn(), POPULATION_SUBJECTS_TABLE);
     return conn().execute(std::string("SELECT COUNT(*) FROM temp.") + POPULATION_SUBJECTS_TABLE)
         .scalar().as_int();
   };

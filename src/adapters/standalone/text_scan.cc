@@ -13,50 +13,15 @@ namespace th::adapters::standalone {
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   lines.reserve(text.size() / 24 + 4);
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = find_break(text, pos);
-    if (end == std::string_view::npos) {
-      lines.push_back(text.substr(pos));
-      break;
-    }
-    lines.push_back(text.substr(pos, end - pos));
-    pos = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
-  }
+  scan::for_each_line(text, [&lines](std::string_view l) { lines.push_back(l); });
   return lines;
 }
 
 namespace {
 
-// Length of the blank-like character at the start of `s` (space, tab, CR, LF,
-// U+FEFF, U+00A0), 0 when there is none.
-size_t blank_prefix(std::string_view s) {
-  if (s.empty()) return 0;
-  char c = s[0];
-  if (c == ' ' || c == '\t' || c == '\r' || c == '\n') return 1;
-  if (starts_with(s, "\xEF\xBB\xBF")) return 3;
-  if (starts_with(s, "\xC2\xA0")) return 2;
-  return 0;
-}
-
-size_t blank_suffix(std::string_view s) {
-  if (s.empty()) return 0;
-  char c = s.back();
-  if (c == ' ' || c == '\t' || c == '\r' || c == '\n') return 1;
-  if (s.size() >= 3 && s.substr(s.size() - 3) == "\xEF\xBB\xBF") return 3;
-  if (s.size() >= 2 && s.substr(s.size() - 2) == "\xC2\xA0") return 2;
-  return 0;
-}
-
 inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 }  // namespace
-
-std::string_view trim(std::string_view s) {
-  while (size_t n = blank_prefix(s)) s.remove_prefix(n);
-  while (size_t n = blank_suffix(s)) s.remove_suffix(n);
-  return s;
-}
 
 bool istarts_with(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;

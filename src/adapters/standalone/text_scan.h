@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "adapters/scan.h"
 #include "adapters/site_parser.h"
 #include "ohh/ohh.h"
 
@@ -24,21 +25,15 @@ namespace th::adapters::standalone {
 
 // The lines of `text`, cut at LF, CRLF or a lone CR (the breaks themselves
 // are dropped). A final line without a break is included; an empty text gives
-// no lines.
+// no lines. (scan::for_each_line collected.)
 std::vector<std::string_view> split_lines(std::string_view text);
 
-// `s` without leading and trailing spaces, tabs, CR, LF, U+FEFF and U+00A0.
-std::string_view trim(std::string_view s);
-
-inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// (First byte compared inline: most tests fail there.)
-inline bool starts_with(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() &&
-         (prefix.empty() ||
-          (s[0] == prefix[0] && std::memcmp(s.data(), prefix.data(), prefix.size()) == 0));
-}
+// Trimming, blanks, digits and prefixes are the family parser's scanners
+// (adapters/scan.h): one definition for every text parser.
+using scan::is_blank;
+using scan::is_digit;
+using scan::starts_with;
+using scan::trim;
 
 // ASCII case-insensitive prefix test and search.
 bool istarts_with(std::string_view s, std::string_view prefix);

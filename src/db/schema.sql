@@ -49,10 +49,13 @@ CREATE TABLE IF NOT EXISTS hands (
 );
 CREATE UNIQUE INDEX IF NOT EXISTS idx_hands_site_game ON hands(site_name, game_number);
 CREATE INDEX IF NOT EXISTS idx_hands_start_date ON hands(start_date_utc);
-CREATE INDEX IF NOT EXISTS idx_hands_flop_key ON hands(flop_key);
 CREATE INDEX IF NOT EXISTS idx_hands_pot_type ON hands(pot_type);
 CREATE INDEX IF NOT EXISTS idx_hands_facts_unbuilt ON hands(id) WHERE node_facts_built = 0;
 CREATE INDEX IF NOT EXISTS idx_hands_pot_wins_pending ON hands(id) WHERE pot_wins_backfilled = 0;
+-- No index on flop_key: readers reach hands from their node facts by id and
+-- match flops in a temporary key table, while every import paid for an index
+-- whose new keys land all over it (a journalled page each).
+DROP INDEX IF EXISTS idx_hands_flop_key;
 
 -- The hand document as imported; every other hand table is a projection of it.
 CREATE TABLE IF NOT EXISTS hand_documents (

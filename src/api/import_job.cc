@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -29,6 +30,7 @@
 #include "api/settings.h"
 #include "common/error.h"
 #include "common/threadpool.h"
+#include "common/usage.h"
 #include "spots/hand_columns.h"
 #include "common/fileutil.h"
 #include "common/uuid.h"
@@ -65,30 +67,89 @@ const ohh::Round* first_round(const ohh::OHHHand& h, const char* street) {
   return nullptr;
 }
 
-constexpr const char* kHandsInsert =
-    "INSERT INTO hands (site_name, network_name, game_number, game_type, table_name,"
-    " table_size, start_date_utc, currency, small_blind_amount, big_blind_amount, ante_amount,"
-    " bet_type, dealer_seat, hero_player_id, flop_key, flop_cards, turn_card, river_card,"
-    " pot_type, aggressor_player_id, hero_position, hero_net_result, hero_saw_showdown,"
-    " hero_ev_result, pot_wins_backfilled, parser_version, num_players, num_dealt, is_tournament)"
-    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, ?, ?, ?)"
-    " ON CONFLICT (site_name, game_number) DO NOTHING";
+// Columns of the stored rows. Every projection row leads with hand_id; the
+// values a PrecomputedHand carries for it are the ones after hand_id.
+constexpr const char* kHandsColumns =
+    "site_name, network_name, game_number, game_type, table_name, table_size, start_date_utc,"
+    " currency, small_blind_amount, big_blind_amount, ante_amount, bet_type, dealer_seat,"
+    " hero_player_id, flop_key, flop_cards, turn_card, river_card, pot_type, aggressor_player_id,"
+    " hero_position, hero_net_result, hero_saw_showdown, hero_ev_result, parser_version,"
+    " num_players, num_dealt, is_tournament, pot_wins_backfilled";
+constexpr size_t kHandCols = 29;
+constexpr size_t kPlayerCols = 5;   // player_id, seat, name, starting_stack, is_hero
+constexpr size_t kActionCols = 10;  // round_id .. bet_pct_pot
+constexpr size_t kWinCols = 2;      // player_id, win_amount
+constexpr size_t kPlayerNameAt = 2;
 
-db::Params hand_row(const PrecomputedHand& p) {
+// Fills the row values of `p` from its hand. Runs on the parsing threads.
+void fill_rows(PrecomputedHand& p) {
   const ohh::OHHHand& h = p.hand;
-  return {h.site_name,      h.network_name,      h.game_number,        h.game_type,
-          h.table_name,     h.table_size,        h.start_date_utc,     h.currency,
-          h.small_blind_amount, h.big_blind_amount, p.ante_amount,    h.bet_limit.bet_type,
-          h.dealer_seat,    h.hero_player_id,    p.flop_key,           p.flop_cards,
-          p.turn_card,      p.river_card,        p.pot_type,           p.aggressor_player_id,
-          p.hero_position,  p.hero_net_result,   p.hero_saw_showdown,  p.hero_ev_result,
-          PARSER_VERSION,   p.num_players,       p.num_dealt,          h.tournament.value_or(false)};
+  p.hand_values = {h.site_name,
+                   h.network_name,
+                   h.game_number,
+                   h.game_type,
+                   h.table_name,
+                   h.table_size,
+                   h.start_date_utc,
+                   h.currency,
+                   h.small_blind_amount,
+                   h.big_blind_amount,
+                   p.ante_amount,
+                   h.bet_limit.bet_type,
+                   h.dealer_seat,
+                   h.hero_player_id,
+                   p.flop_key,
+                   p.flop_cards,
+                   p.turn_card,
+                   p.river_card,
+                   p.pot_type,
+                   p.aggressor_player_id,
+                   p.hero_position,
+                   p.hero_net_result,
+                   p.hero_saw_showdown,
+                   p.hero_ev_result,
+                   PARSER_VERSION,
+                   p.num_players,
+                   p.num_dealt,
+                   h.tournament.value_or(false),
+                   1};
+  p.player_values.clear();
+  p.player_values.reserve(h.players.size() * kPlayerCols);
+  for (const auto& pl : h.players) {
+    p.player_values.insert(p.player_values.end(),
+                           {pl.id, pl.seat, pl.name, pl.starting_stack,
+                            h.hero_player_id && *h.hero_player_id == pl.id});
+  }
+  size_t actions = 0;
+  for (const auto& r : h.rounds) actions += r.actions.size();
+  p.action_values.clear();
+  p.action_values.reserve(actions * kActionCols);
+  for (const auto& r : h.rounds) {
+    for (const auto& a : r.actions) {
+      db::Value pot_before, frac;
+      if (auto it = p.pot_sizing.find({r.id, a.action_number}); it != p.pot_sizing.end()) {
+        pot_before = it->second.pot_before;
+        frac = it->second.fraction;
+      }
+      p.action_values.insert(
+          p.action_values.end(),
+          {r.id, r.street, a.action_number, a.player_id, a.action, a.amount, a.is_allin,
+           a.cards ? db::Value(join_cards(*a.cards)) : db::Value(), std::move(pot_before),
+           std::move(frac)});
+    }
+  }
+  std::map<int, double> won;
+  for (const auto& pot : h.pots) {
+    for (const auto& w : pot.player_wins) won[w.player_id] += w.win_amount;
+  }
+  p.win_values.clear();
+  for (const auto& [pid, amount] : won) p.win_values.insert(p.win_values.end(), {pid, amount});
 }
 
 // Rewrites a stored hand's row from `p` and drops everything projected from
 // its old document, so the caller can insert the new projections.
 void rewrite_hand(db::Conn& conn, int64_t id, const PrecomputedHand& p) {
-  db::Params row = hand_row(p);
+  db::Params row = p.hand_values;
   row.push_back(id);
   conn.execute(
       "UPDATE hands SET site_name = ?, network_name = ?, game_number = ?, game_type = ?,"
@@ -97,8 +158,8 @@ void rewrite_hand(db::Conn& conn, int64_t id, const PrecomputedHand& p) {
       " dealer_seat = ?, hero_player_id = ?, flop_key = ?, flop_cards = ?, turn_card = ?,"
       " river_card = ?, pot_type = ?, aggressor_player_id = ?, hero_position = ?,"
       " hero_net_result = ?, hero_saw_showdown = ?, hero_ev_result = ?, parser_version = ?,"
-      " num_players = ?, num_dealt = ?, is_tournament = ?, pot_wins_backfilled = 1, node_facts_built = 0"
-      " WHERE id = ?",
+      " num_players = ?, num_dealt = ?, is_tournament = ?, pot_wins_backfilled = ?,"
+      " node_facts_built = 0 WHERE id = ?",
       row);
   for (const char* table : {"hand_documents", "hand_players", "hand_actions", "hand_pot_wins",
                             "hand_node_facts", "hand_preflop_facts"}) {
@@ -106,56 +167,38 @@ void rewrite_hand(db::Conn& conn, int64_t id, const PrecomputedHand& p) {
   }
 }
 
-// Inserts the hands row; returns the outcome (a conflict looks the stored id
-// up, and with `replace` rewrites that hand).
-ImportOutcome insert_hand_row(db::Conn& conn, const PrecomputedHand& p, bool replace) {
-  const ohh::OHHHand& h = p.hand;
-  auto lookup = [&] {
-    return conn
-        .execute("SELECT id FROM hands WHERE site_name = ? AND game_number = ?",
-                 {h.site_name, h.game_number})
-        .scalar();
-  };
-  // Looking first keeps a batch of duplicates read-only: no write transaction,
-  // nothing to commit.
-  db::Value found = lookup();
-  if (found.is_null()) {
-    db::Cursor c = conn.execute(kHandsInsert, hand_row(p));
-    if (c.rowcount > 0) return {c.lastrowid, true, false};
-    found = lookup();  // stored by a concurrent import meanwhile
-  }
-  if (found.is_null()) {
-    throw db::DbError("IntegrityError", "hand " + h.game_number + " was neither stored nor found");
-  }
-  if (!replace) return {found.as_int(), false, false};
-  rewrite_hand(conn, found.as_int(), p);
-  return {found.as_int(), false, true};
+// "(?, ?, ...)" with `cols` placeholders, `rows` times, joined by ", ".
+std::string placeholders(size_t cols, size_t rows) {
+  std::string one = "(";
+  for (size_t i = 0; i < cols; ++i) one += i ? ", ?" : "?";
+  one += ")";
+  std::string out;
+  for (size_t i = 0; i < rows; ++i) out += (i ? ", " : "") + one;
+  return out;
 }
 
 // Rows of one table sent as multi-row INSERTs of a fixed number of rows, so
 // a single prepared statement serves every full chunk; the rows left over at
 // the end go one by one through the one-row statement. Values are moved in,
-// never copied twice.
+// never copied.
 class RowWriter {
  public:
   // `head` is "INSERT INTO t (a, b)", `tail` what follows the VALUES list.
   RowWriter(db::Conn& conn, const std::string& head, size_t cols, size_t chunk_rows,
             const std::string& tail = "")
-      : conn_(conn), cols_(cols), chunk_rows_(chunk_rows) {
-    std::string one = "(";
-    for (size_t i = 0; i < cols; ++i) one += i ? ", ?" : "?";
-    one += ")";
-    one_sql_ = head + " VALUES " + one + tail;
-    chunk_sql_ = head + " VALUES ";
-    for (size_t i = 0; i < chunk_rows; ++i) chunk_sql_ += (i ? ", " : "") + one;
-    chunk_sql_ += tail;
+      : conn_(conn),
+        cols_(cols),
+        chunk_rows_(chunk_rows),
+        one_sql_(head + " VALUES " + placeholders(cols, 1) + tail),
+        chunk_sql_(head + " VALUES " + placeholders(cols, chunk_rows) + tail) {
     values_.reserve(cols * chunk_rows);
   }
 
-  // Adds one row. REQUIRES: exactly `cols` values.
-  template <class... V>
-  void row(V&&... values) {
-    (values_.emplace_back(std::forward<V>(values)), ...);
+  // Adds one row: `hand_id`, then the cols - 1 values from `first` on, which
+  // are moved out.
+  void row(int64_t hand_id, db::Value* first) {
+    values_.emplace_back(hand_id);
+    std::move(first, first + (cols_ - 1), std::back_inserter(values_));
     if (values_.size() == cols_ * chunk_rows_) {
       conn_.execute(chunk_sql_, values_);
       values_.clear();
@@ -178,53 +221,130 @@ class RowWriter {
   db::Conn& conn_;
   const size_t cols_;
   const size_t chunk_rows_;
-  std::string one_sql_, chunk_sql_;
+  const std::string one_sql_, chunk_sql_;
   db::Params values_;
 };
 
-void insert_projections(db::Conn& conn,
-                        const std::vector<std::pair<int64_t, const PrecomputedHand*>>& fresh) {
+// Inserts the documents, rosters, actions and pot wins of the new (or
+// rewritten) hands, moving their row values out. Rows go in the order of the
+// index they land in where that is not the order of the hands: roster rows by
+// screen name, so the name index takes each batch as one ordered sweep.
+void insert_projections(db::Conn& conn, const std::vector<std::pair<int64_t, PrecomputedHand*>>& fresh) {
   RowWriter docs(conn, "INSERT INTO hand_documents (hand_id, ohh_json)", 2, 16);
   RowWriter players(conn,
                     "INSERT INTO hand_players (hand_id, player_id, seat, name, starting_stack,"
                     " is_hero)",
-                    6, 64);
+                    kPlayerCols + 1, 64);
   RowWriter actions(conn,
                     "INSERT INTO hand_actions (hand_id, round_id, street, action_number,"
                     " player_id, action, amount, is_allin, cards, pot_before, bet_pct_pot)",
-                    11, 64);
-  RowWriter wins(conn, "INSERT INTO hand_pot_wins (hand_id, player_id, win_amount)", 3, 32,
-                 " ON CONFLICT DO NOTHING");
+                    kActionCols + 1, 64);
+  RowWriter wins(conn, "INSERT INTO hand_pot_wins (hand_id, player_id, win_amount)", kWinCols + 1,
+                 32, " ON CONFLICT DO NOTHING");
+  struct Seat {
+    const std::string* name;
+    int64_t hand_id;
+    db::Value* values;
+  };
+  std::vector<Seat> seats;
   for (const auto& [id, p] : fresh) {
-    const ohh::OHHHand& h = p->hand;
-    docs.row(id, p->json);
-    for (const auto& pl : h.players) {
-      players.row(id, pl.id, pl.seat, pl.name, pl.starting_stack,
-                  h.hero_player_id && *h.hero_player_id == pl.id);
+    db::Value doc(std::move(p->json));
+    p->json.clear();
+    docs.row(id, &doc);
+    for (size_t at = 0; at + kPlayerCols <= p->player_values.size(); at += kPlayerCols) {
+      db::Value* v = &p->player_values[at];
+      const db::Value& name = v[kPlayerNameAt];
+      static const std::string kNoName;
+      seats.push_back({name.is_text() ? &name.as_text() : &kNoName, id, v});
     }
-    for (const auto& r : h.rounds) {
-      for (const auto& a : r.actions) {
-        auto it = p->pot_sizing.find({r.id, a.action_number});
-        db::Value pot_before, frac;
-        if (it != p->pot_sizing.end()) {
-          pot_before = it->second.pot_before;
-          frac = it->second.fraction;
-        }
-        actions.row(id, r.id, r.street, a.action_number, a.player_id, a.action, a.amount,
-                    a.is_allin, a.cards ? db::Value(join_cards(*a.cards)) : db::Value(),
-                    std::move(pot_before), std::move(frac));
-      }
+    for (size_t at = 0; at + kActionCols <= p->action_values.size(); at += kActionCols) {
+      actions.row(id, &p->action_values[at]);
     }
-    std::map<int, double> won;
-    for (const auto& pot : h.pots) {
-      for (const auto& w : pot.player_wins) won[w.player_id] += w.win_amount;
+    for (size_t at = 0; at + kWinCols <= p->win_values.size(); at += kWinCols) {
+      wins.row(id, &p->win_values[at]);
     }
-    for (const auto& [pid, amount] : won) wins.row(id, pid, amount);
   }
+  std::stable_sort(seats.begin(), seats.end(),
+                   [](const Seat& a, const Seat& b) { return *a.name < *b.name; });
+  for (const Seat& s : seats) players.row(s.hand_id, s.values);
   docs.finish();
   players.finish();
   actions.finish();
   wins.finish();
+}
+
+using HandKey = std::pair<std::string, std::string>;  // (site_name, game_number)
+
+HandKey key_of(const PrecomputedHand& p) { return {p.hand.site_name, p.hand.game_number}; }
+
+// Game numbers looked up per statement; a shorter list repeats its last one,
+// so one prepared statement serves every look-up.
+constexpr size_t kLookupChunk = 100;
+
+// The stored ids of the given keys (absent when not stored).
+std::map<HandKey, int64_t> stored_ids(db::Conn& conn, const std::vector<HandKey>& keys) {
+  std::map<std::string, std::vector<const std::string*>> by_site;
+  for (const auto& [site, game] : keys) by_site[site].push_back(&game);
+  static const std::string sql = [] {
+    std::string list;
+    for (size_t i = 0; i < kLookupChunk; ++i) list += i ? ", ?" : "?";
+    return "SELECT game_number, id FROM hands WHERE site_name = ? AND game_number IN (" + list +
+           ")";
+  }();
+  std::map<HandKey, int64_t> out;
+  db::Params params;
+  for (const auto& [site, games] : by_site) {
+    for (size_t at = 0; at < games.size(); at += kLookupChunk) {
+      params.clear();
+      params.emplace_back(site);
+      for (size_t i = 0; i < kLookupChunk; ++i) {
+        params.emplace_back(*games[std::min(at + i, games.size() - 1)]);
+      }
+      for (const auto& row : conn.execute(sql, params)) {
+        out[{site, row[0].as_text()}] = row[1].as_int();
+      }
+    }
+  }
+  return out;
+}
+
+// Hands rows per multi-row INSERT.
+constexpr size_t kHandsChunk = 20;
+
+// Inserts the hands rows of `pres[i]` for every i in `todo`, several per
+// statement; a row whose key turns out stored (a concurrent import) is left
+// out. Returns the new ids by key.
+std::map<HandKey, int64_t> insert_hand_rows(db::Conn& conn, std::vector<PrecomputedHand>& pres,
+                                            const std::vector<size_t>& todo) {
+  auto sql = [](size_t rows) {
+    return std::string("INSERT INTO hands (") + kHandsColumns + ") VALUES " +
+           placeholders(kHandCols, rows) +
+           " ON CONFLICT (site_name, game_number) DO NOTHING RETURNING site_name, game_number, id";
+  };
+  static const std::string chunk_sql = sql(kHandsChunk), one_sql = sql(1);
+  std::map<HandKey, int64_t> out;
+  db::Params params;
+  params.reserve(kHandCols * kHandsChunk);
+  auto run = [&](const std::string& s) {
+    for (const auto& row : conn.execute(s, params)) {
+      out[{row[0].as_text(), row[1].as_text()}] = row[2].as_int();
+    }
+    params.clear();
+  };
+  size_t at = 0;
+  for (; at + kHandsChunk <= todo.size(); at += kHandsChunk) {
+    for (size_t i = at; i < at + kHandsChunk; ++i) {
+      const db::Params& v = pres[todo[i]].hand_values;
+      params.insert(params.end(), v.begin(), v.end());
+    }
+    run(chunk_sql);
+  }
+  for (; at < todo.size(); ++at) {
+    const db::Params& v = pres[todo[at]].hand_values;
+    params.insert(params.end(), v.begin(), v.end());
+    run(one_sql);
+  }
+  return out;
 }
 
 }  // namespace
@@ -263,27 +383,67 @@ PrecomputedHand precompute_hand(ohh::OHHDocument&& doc) {
   p.num_players = c.num_players;
   p.num_dealt = c.num_dealt;
   p.pot_sizing = std::move(c.pot_sizing);
+  fill_rows(p);
   return p;
 }
 
 std::vector<ImportOutcome> import_precomputed_hands_batch(db::Conn& conn,
-                                                          const std::vector<PrecomputedHand>& pres,
+                                                          std::vector<PrecomputedHand>&& pres,
                                                           bool replace) {
-  std::vector<ImportOutcome> out;
-  out.reserve(pres.size());
-  std::vector<std::pair<int64_t, const PrecomputedHand*>> fresh;
-  for (const auto& p : pres) {
-    ImportOutcome o = insert_hand_row(conn, p, replace);
-    if (o.was_new || o.replaced) fresh.emplace_back(o.hand_id, &p);
-    out.push_back(o);
+  std::vector<HandKey> keys;
+  keys.reserve(pres.size());
+  for (const auto& p : pres) keys.push_back(key_of(p));
+  std::map<HandKey, int64_t> stored = stored_ids(conn, keys);
+  // First sight of each key not stored: the hands to insert. A key repeated
+  // within the batch is a duplicate of its first sight.
+  std::vector<size_t> todo;
+  std::map<HandKey, size_t> first_sight;
+  for (size_t i = 0; i < pres.size(); ++i) {
+    if (!stored.count(keys[i]) && first_sight.emplace(keys[i], i).second) todo.push_back(i);
+  }
+  std::map<HandKey, int64_t> inserted = insert_hand_rows(conn, pres, todo);
+  std::vector<ImportOutcome> out(pres.size());
+  std::vector<std::pair<int64_t, PrecomputedHand*>> fresh;
+  for (size_t i = 0; i < pres.size(); ++i) {
+    auto first = first_sight.find(keys[i]);
+    if (first != first_sight.end()) {
+      if (auto it = inserted.find(keys[i]); it != inserted.end()) {
+        out[i] = {it->second, first->second == i, false};
+        if (first->second == i) fresh.emplace_back(it->second, &pres[i]);
+        continue;
+      }
+      // Stored meanwhile by another import: look it up below.
+      db::Value id = conn.execute("SELECT id FROM hands WHERE site_name = ? AND game_number = ?",
+                                  {keys[i].first, keys[i].second})
+                         .scalar();
+      if (id.is_null()) {
+        throw db::DbError("IntegrityError",
+                          "hand " + keys[i].second + " was neither stored nor found");
+      }
+      stored[keys[i]] = id.as_int();
+      first_sight.erase(first);
+    }
+    int64_t id = stored.at(keys[i]);
+    if (replace) {
+      rewrite_hand(conn, id, pres[i]);
+      fresh.emplace_back(id, &pres[i]);
+      out[i] = {id, false, true};
+    } else {
+      out[i] = {id, false, false};
+    }
   }
   insert_projections(conn, fresh);
   return out;
 }
 
+std::vector<ImportOutcome> import_precomputed_hands_batch(db::Conn& conn,
+                                                          const std::vector<PrecomputedHand>& pres,
+                                                          bool replace) {
+  return import_precomputed_hands_batch(conn, std::vector<PrecomputedHand>(pres), replace);
+}
+
 ImportOutcome import_precomputed_hand(db::Conn& conn, const PrecomputedHand& pre, bool commit) {
-  ImportOutcome o = insert_hand_row(conn, pre, false);
-  if (o.was_new) insert_projections(conn, {{o.hand_id, &pre}});
+  ImportOutcome o = import_precomputed_hands_batch(conn, std::vector<PrecomputedHand>{pre}).front();
   if (commit) conn.commit();
   return o;
 }
@@ -296,7 +456,7 @@ ImportSummary import_documents(db::Conn& conn, const std::vector<ohh::OHHDocumen
   ImportSummary s;
   std::vector<PrecomputedHand> batch;
   auto flush = [&] {
-    for (const auto& o : import_precomputed_hands_batch(conn, batch)) {
+    for (const auto& o : import_precomputed_hands_batch(conn, std::move(batch))) {
       (o.was_new ? s.imported : s.duplicates)++;
     }
     batch.clear();
@@ -508,6 +668,11 @@ class ImportRun {
     });
     logger()->info("import job {} done: imported={} duplicates={} parse_errors={}", id, imported,
                    dups, errors);
+    track("import_completed", Json{{"hands", imported},
+                                   {"duplicates", dups},
+                                   {"parse_errors", errors},
+                                   {"seconds", std::round(seconds_since(started) * 10) / 10}});
+    track("first_import_completed", Json::object(), /*once=*/true);
   }
 
  private:
@@ -696,7 +861,8 @@ class ImportRun {
     // the file anew. Taken as the writer from the start, so the lock never
     // has to be upgraded while another writer waits for readers to leave.
     if (!conn.in_transaction()) conn.execute("BEGIN IMMEDIATE");
-    std::vector<ImportOutcome> outcomes = import_precomputed_hands_batch(conn, pending_, replace_);
+    std::vector<ImportOutcome> outcomes =
+        import_precomputed_hands_batch(conn, std::move(pending_), replace_);
     auto t1 = JobClock::now();
     conn.commit();
     insert_time_ += t1 - t0;

@@ -55,6 +55,14 @@ struct PrecomputedHand {
   int num_players = 0;
   int num_dealt = 0;
   spots::PotSizing pot_sizing;  // per (round id, action number)
+  // The stored rows' values, ready to bind (filled here, on the parsing
+  // threads, so the single writer only binds): the hands row, then each
+  // roster, action and pot-win row's values after its leading hand_id, rows
+  // one after another.
+  db::Params hand_values;
+  db::Params player_values;
+  db::Params action_values;
+  db::Params win_values;
 };
 
 struct ImportOutcome {
@@ -78,14 +86,19 @@ PrecomputedHand precompute_hand(ohh::OHHDocument&& doc);
 ImportOutcome import_precomputed_hand(db::Conn& conn, const PrecomputedHand& pre,
                                       bool commit = true);
 
-// Stores a batch: the hands rows one by one (a hand repeated within the batch
-// is a duplicate), then the players, actions, pot wins and documents of all
-// new hands with multi-row statements. One outcome per hand, in input order.
-// With `replace`, a hand already stored is rewritten instead (its row,
-// document, roster, actions and pot wins; its decision facts are dropped to
-// be built again). Never commits.
+// Stores a batch: one look-up of every key of the batch, the hands rows not
+// stored yet several per statement (a hand repeated within the batch is a
+// duplicate of its first sight), then the documents, rosters, actions and pot
+// wins of all new hands with multi-row statements. One outcome per hand, in
+// input order. With `replace`, a hand already stored is rewritten instead
+// (its row, document, roster, actions and pot wins; its decision facts are
+// dropped to be built again). Never commits. The second form moves the row
+// values out of `pres` instead of copying them.
 std::vector<ImportOutcome> import_precomputed_hands_batch(db::Conn& conn,
                                                           const std::vector<PrecomputedHand>& pres,
+                                                          bool replace = false);
+std::vector<ImportOutcome> import_precomputed_hands_batch(db::Conn& conn,
+                                                          std::vector<PrecomputedHand>&& pres,
                                                           bool replace = false);
 
 // precompute_hand then import_precomputed_hand.

@@ -10,6 +10,7 @@
 #include "api/router.h"
 #include "api/routes.h"
 #include "common/fileutil.h"
+#include "common/usage.h"
 
 namespace th::api {
 namespace fs = std::filesystem;
@@ -56,6 +57,7 @@ Reply import_start(Request& req) {
   std::shared_ptr<ImportProgress> job = req.app.import_jobs.create();
   std::string db_path = req.db_state->path;
   fs::path archive_dir = req.app.config.archive_dir;
+  track("import_started");
   start_job_thread([job, db_path, source, archive_dir, site, replace] {
     run_import_job(*job, db_path, source, archive_dir, site, replace);
   });

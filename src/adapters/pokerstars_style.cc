@@ -777,15 +777,24 @@ namespace {
 // a[0..n) == b[0..n), eight bytes at a time (names are short; a library call
 // costs more than the comparison).
 inline bool same_bytes(const char* a, const char* b, size_t n) {
-  while (n >= 8) {
-    uint64_t x, y;
-    std::memcpy(&x, a, 8);
-    std::memcpy(&y, b, 8);
-    if (x != y) return false;
-    a += 8, b += 8, n -= 8;
+  auto load8 = [](const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  };
+  auto load4 = [](const char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  };
+  if (n >= 8) {
+    for (size_t k = 0; k + 8 <= n; k += 8)
+      if (load8(a + k) != load8(b + k)) return false;
+    return load8(a + n - 8) == load8(b + n - 8);  // the last bytes, overlapping
   }
-  while (n--)
-    if (*a++ != *b++) return false;
+  if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+  for (size_t k = 0; k < n; ++k)
+    if (a[k] != b[k]) return false;
   return true;
 }
 }  // namespace

@@ -893,8 +893,10 @@ int PokerStarsStyleAdapter::owner_at(Work& w, size_t i, std::string_view sep, si
   return owner_at(w, i, sep_kind(sep), sep, rest);
 }
 
-int PokerStarsStyleAdapter::owner_at(Work& w, size_t i, Sep kind, std::string_view sep,
-                                     size_t* rest) const {
+// (Inline: called for every line by several steps; only this file calls it.)
+[[gnu::always_inline]] inline int PokerStarsStyleAdapter::owner_at(Work& w, size_t i, Sep kind,
+                                                                   std::string_view sep,
+                                                                   size_t* rest) const {
   if (kind == Sep::kOther) return owner_of(w, w.lines[i], sep, rest);
   Work::LineOwners& o = w.owners[i];
   if (!o.ready) match_owners(w, w.lines[i], o);
@@ -906,7 +908,8 @@ int PokerStarsStyleAdapter::owner_at(Work& w, size_t i, Sep kind, std::string_vi
   return who;
 }
 
-int PokerStarsStyleAdapter::owner_blank_or_colon_at(Work& w, size_t i, size_t* rest) const {
+[[gnu::always_inline]] inline int PokerStarsStyleAdapter::owner_blank_or_colon_at(
+    Work& w, size_t i, size_t* rest) const {
   Work::LineOwners& o = w.owners[i];
   if (!o.ready) match_owners(w, w.lines[i], o);
   if (o.blank >= 0) {

@@ -1480,7 +1480,9 @@ void PokerStarsStyleAdapter::parse_into(std::string_view hand_text, ohh::OHHDocu
   // words), then the line that holds the place.
   if (w.lines.size() > 1) {
     size_t from = static_cast<size_t>(w.lines[1].data() - body.data());
-    size_t at_pos = find_lit(body, "HOLE CARDS", from);
+    const std::string_view last = w.lines[std::min(w.summary, w.lines.size() - 1)];
+    size_t upto = static_cast<size_t>(last.data() + last.size() - body.data());
+    size_t at_pos = find_lit(body.substr(0, upto), "HOLE CARDS", from);
     if (at_pos != npos) {
       const char* hit = body.data() + at_pos;
       for (size_t i = 1; i <= w.summary && i < w.lines.size(); ++i) {

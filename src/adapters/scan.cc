@@ -62,6 +62,13 @@ size_t find_lit(std::string_view s, std::string_view p, size_t from) {
   const size_t stop = n - m;  // last position where p may start
 #if defined(__SSE2__)
   const __m128i vf = _mm_set1_epi8(first), vl = _mm_set1_epi8(last);
+  auto hits = [&](size_t at) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + at));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + at + m - 1));
+    return _mm_and_si128(_mm_cmpeq_epi8(a, vf), _mm_cmpeq_epi8(b, vl));
+  };
+  // Thirty-two positions per step while nothing is a candidate.
+  while (i + 31 <= stop && !_mm_movemask_epi8(_mm_or_si128(hits(i), hits(i + 16)))) i += 32;
   // Positions i..i+15 are tested while the last byte's load stays inside s.
   for (; i + 15 <= stop; i += 16) {
     __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));

@@ -319,17 +319,25 @@ class BulkIndexes {
     }
   }
   // Makes the indexes again. The sorter of CREATE INDEX runs on worker
-  // threads and with a small page cache: sorting many cache-sized runs and
-  // merging them beats one huge in-memory sort. The caller's cache size is
-  // put back by the caller; the thread setting is put back here. Throws
+  // threads and with a small page cache: sorting many cache-sized runs in
+  // parallel and merging them beats one huge in-memory sort. SQLite sorts on
+  // one thread when temporary files live in memory, so a connection set that
+  // way (the import's) keeps them in files meanwhile, unless it holds
+  // temporary tables (changing the setting would drop them). The caller's
+  // cache size is put back by the caller, the other settings here. Throws
   // db::DbError.
   void restore() {
     PhaseTimer timer(&times_.index_ns);
     conn_.commit();
     db::Value threads = conn_.execute("PRAGMA threads").scalar();
+    db::Value temp_store = conn_.execute("PRAGMA temp_store").scalar();
+    const bool temp_in_memory =
+        temp_store.is_int() && temp_store.as_int() == kTempStoreMemory &&
+        conn_.execute("SELECT COUNT(*) FROM temp.sqlite_master").scalar().as_int() == 0;
     unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxSortThreads);
     conn_.execute("PRAGMA threads = " + std::to_string(workers));
     conn_.execute("PRAGMA cache_size = -" + std::to_string(kSortCacheKib));
+    if (temp_in_memory) conn_.execute("PRAGMA temp_store = FILE");
     while (!saved_.empty()) {
       // A connection opened meanwhile may have made it again (the schema
       // script runs on every open).
@@ -340,6 +348,7 @@ class BulkIndexes {
       }
       saved_.pop_back();
     }
+    if (temp_in_memory) conn_.execute("PRAGMA temp_store = MEMORY");
     if (threads.is_int()) conn_.execute("PRAGMA threads = " + std::to_string(threads.as_int()));
   }
   ~BulkIndexes() {
@@ -357,6 +366,7 @@ class BulkIndexes {
 
  private:
   static constexpr unsigned kMaxSortThreads = 8;
+  static constexpr int64_t kTempStoreMemory = 2;
   static constexpr int64_t kSortCacheKib = 8 * 1024;
 
   db::Conn& conn_;

@@ -116,5 +116,23 @@ TEST_F(BulkBuild, StopsAtTheLimitAndReplacesFactsOfHandsBuiltBefore) {
   EXPECT_EQ(store_rows(conn()), store_rows(*ref));
 }
 
+// The import's connection keeps temporary files in memory; the build leaves
+// that setting and the connection's temporary tables as they were.
+TEST_F(BulkBuild, LeavesTheConnectionsTemporaryStoreAndTablesAsTheyWere) {
+  ASSERT_EQ(generate(3, 2100), 2100);
+  conn().execute("PRAGMA temp_store = MEMORY");
+  build_node_facts_now(conn());
+  EXPECT_EQ(conn().execute("PRAGMA temp_store").scalar().as_int(), 2);
+
+  conn().execute("UPDATE hands SET node_facts_built = 0");
+  conn().execute("CREATE TEMP TABLE kept (x INTEGER)");
+  conn().execute("INSERT INTO temp.kept VALUES (7)");
+  conn().commit();
+  build_node_facts_now(conn());
+  EXPECT_EQ(conn().execute("SELECT x FROM temp.kept").scalar().as_int(), 7);
+  EXPECT_EQ(conn().execute("PRAGMA temp_store").scalar().as_int(), 2);
+  EXPECT_TRUE(node_facts_ready(conn()));
+}
+
 }  // namespace
 }  // namespace th::spots

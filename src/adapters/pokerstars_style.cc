@@ -203,6 +203,26 @@ size_t skip_ordinal(std::string_view line, size_t p) {
   return p;
 }
 
+// Action names. Names given by these constants are copied from strings made
+// once (a copy of a short string costs less than measuring and replacing).
+constexpr char kFold[] = "Fold", kCheck[] = "Check", kCall[] = "Call", kBet[] = "Bet",
+               kRaise[] = "Raise", kReturn[] = "Uncalled Bet Return", kPostSB[] = "Post SB",
+               kPostBB[] = "Post BB", kPostAnte[] = "Post Ante", kExtra[] = "Post Extra Blind";
+const std::string kNames[] = {kFold,   kCheck,  kCall,     kBet,  kRaise,
+                              kReturn, kPostSB, kPostBB, kPostAnte, kExtra};
+const char* const kNamePtrs[] = {kFold,   kCheck,  kCall,     kBet,  kRaise,
+                                 kReturn, kPostSB, kPostBB, kPostAnte, kExtra};
+
+// dst = name.
+void set_name(std::string& dst, const char* name) {
+  for (size_t k = 0; k < sizeof kNamePtrs / sizeof kNamePtrs[0]; ++k)
+    if (name == kNamePtrs[k]) {
+      dst = kNames[k];
+      return;
+    }
+  dst = name;
+}
+
 // A cheap test every street and showdown marker passes ("***" first).
 inline bool maybe_marker(std::string_view l) {
   return l.size() > 4 && l[0] == '*' && l[1] == '*' && l[2] == '*';
@@ -693,23 +713,23 @@ PokerStarsStyleAdapter::ActionRead PokerStarsStyleAdapter::action_text(std::stri
   ActionRead a;
   a.allin = says_all_in(t);
   if (t == "folds") {
-    a.action = "Fold";
+    a.action = kFold;
   } else if (t == "checks") {
-    a.action = "Check";
+    a.action = kCheck;
   } else if (starts_with(t, "calls")) {
-    a.action = "Call";
+    a.action = kCall;
     a.amount = first_amount(t).value_or(0.0);
   } else if (starts_with(t, "bets")) {
-    a.action = "Bet";
+    a.action = kBet;
     a.amount = first_amount(t).value_or(0.0);
   } else if (starts_with(t, "raises")) {
-    a.action = "Raise";
+    a.action = kRaise;
     a.amount = raise_to_amount(t);
   } else if (starts_with(t, "caps")) {
-    a.action = "Raise";
+    a.action = kRaise;
     a.amount = first_amount(t).value_or(0.0);
   } else if (starts_with(t, "RETURN")) {
-    a.action = "Uncalled Bet Return";
+    a.action = kReturn;
     a.amount = first_amount(t).value_or(0.0);
   }
   return a;
@@ -740,19 +760,29 @@ std::optional<double> PokerStarsStyleAdapter::rake(const Work& w, double* jackpo
     double rake = 0.0, jp = 0.0;
     bool found = false;
     struct F {
-      const char* key;
+      std::string_view key;
       bool is_rake;
-    } static const fields[] = {{"| Rake ", true},    {"| Jackpot ", false}, {"| JP Fee ", false},
-                               {"| Bingo ", false},  {"| Fortune ", false}, {"| Tax ", true}};
-    for (const F& f : fields) {
-      size_t p = l.find(f.key, bar);
-      if (p == npos) continue;
-      double v;
-      size_t e;
-      size_t at = skip_blanks(l, p + std::strlen(f.key));
-      if (!symbol_amount_at(l, at, v, e)) continue;
+    };
+    static constexpr F fields[] = {{"| Rake ", true},   {"| Jackpot ", false}, {"| JP Fee ", false},
+                                   {"| Bingo ", false}, {"| Fortune ", false}, {"| Tax ", true}};
+    constexpr size_t kFields = sizeof fields / sizeof fields[0];
+    // Each field's first occurrence, read in one walk over the bars; the
+    // sums are then made in the table's order.
+    double value[kFields];
+    bool seen[kFields] = {}, read[kFields] = {};
+    for (size_t p = bar; p != npos; p = l.find('|', p + 1)) {
+      for (size_t k = 0; k < kFields; ++k) {
+        if (seen[k] || !at(l, p, fields[k].key)) continue;
+        seen[k] = true;
+        size_t e;
+        read[k] = symbol_amount_at(l, skip_blanks(l, p + fields[k].key.size()), value[k], e);
+        break;
+      }
+    }
+    for (size_t k = 0; k < kFields; ++k) {
+      if (!read[k]) continue;
       found = true;
-      (f.is_rake ? rake : jp) += v;
+      (fields[k].is_rake ? rake : jp) += value[k];
     }
     *jackpot = jp;
     if (found) return rake;
@@ -977,7 +1007,7 @@ Action make_action(int player, const char* what, double amount, bool allin,
                    const char* description = nullptr) {
   Action a;
   a.player_id = player;
-  a.action = what;
+  set_name(a.action, what);
   a.amount = amount;
   a.is_allin = allin;
   if (description) a.description = std::string(description);
@@ -988,7 +1018,7 @@ void emplace_action(std::vector<Action>& out, int player, const char* what, doub
                     bool allin, const char* description = nullptr) {
   Action& a = out.emplace_back();
   a.player_id = player;
-  a.action = what;
+  set_name(a.action, what);
   a.amount = amount;
   a.is_allin = allin;
   if (description) a.description = std::string(description);
@@ -1004,7 +1034,7 @@ static bool read_post(int who, std::string_view t, double bb, double sb,
   bool allin = says_all_in(t);
   double amount = first_amount(t).value_or(0.0);
   if (starts_with(t, "straddle") || starts_with(t, "posts straddle")) {
-    Action a = make_action(who, "Post Extra Blind", amount, allin, "straddle");
+    Action a = make_action(who, kExtra, amount, allin, "straddle");
     a.action_number = -1;  // marks a street total to turn into an increment
     out.push_back(a);
     return true;
@@ -1013,34 +1043,34 @@ static bool read_post(int who, std::string_view t, double bb, double sb,
   bool oop = contains(t, "out of position");
   if (starts_with(t, "posts small blind") || starts_with(t, "posts the small blind")) {
     if (oop && sb > 0 && amount > sb + 1e-9) {
-      emplace_action(out, who, "Post Extra Blind", sb, false, "dead");
-      emplace_action(out, who, "Post Extra Blind", amount - sb, allin);
+      emplace_action(out, who, kExtra, sb, false, "dead");
+      emplace_action(out, who, kExtra, amount - sb, allin);
     } else if (oop) {
-      emplace_action(out, who, "Post Extra Blind", amount, allin, "dead");
+      emplace_action(out, who, kExtra, amount, allin, "dead");
     } else {
-      emplace_action(out, who, "Post SB", amount, allin);
+      emplace_action(out, who, kPostSB, amount, allin);
     }
     return true;
   }
   if (starts_with(t, "posts big blind") || starts_with(t, "posts the big blind")) {
-    emplace_action(out, who, oop ? "Post Extra Blind" : "Post BB", amount, allin);
+    emplace_action(out, who, oop ? kExtra : kPostBB, amount, allin);
     return true;
   }
   if (starts_with(t, "posts ante") || starts_with(t, "posts the ante")) {
-    emplace_action(out, who, "Post Ante", amount, allin);
+    emplace_action(out, who, kPostAnte, amount, allin);
     return true;
   }
   if (contains(t, "blind")) {
     if (contains(t, "&") || contains(t, " and big")) {
       // "posts small & big blinds": the big blind is live, the rest is dead.
       double live = bb > 0 ? std::min(bb, amount) : amount;
-      emplace_action(out, who, "Post Extra Blind", live, allin);
+      emplace_action(out, who, kExtra, live, allin);
       if (amount - live > 1e-9)
-        emplace_action(out, who, "Post Extra Blind", amount - live, false, "dead");
+        emplace_action(out, who, kExtra, amount - live, false, "dead");
     } else if (contains(t, "missed") || contains(t, "dead")) {
-      emplace_action(out, who, "Post Extra Blind", amount, allin, "dead");
+      emplace_action(out, who, kExtra, amount, allin, "dead");
     } else {
-      emplace_action(out, who, "Post Extra Blind", amount, allin);
+      emplace_action(out, who, kExtra, amount, allin);
     }
     return true;
   }
@@ -1133,7 +1163,7 @@ void PokerStarsStyleAdapter::walk_rounds(Work& w) const {
         std::string_view name = l.substr(e + 14);
         for (size_t k = 0; k < w.seats.size(); ++k)
           if (w.seats[k].name == name) {
-            add(make_action(static_cast<int>(k), "Uncalled Bet Return", v, false));
+            add(make_action(static_cast<int>(k), kReturn, v, false));
             break;
           }
         continue;
@@ -1149,7 +1179,7 @@ void PokerStarsStyleAdapter::walk_rounds(Work& w) const {
       Action& a = cur->actions.emplace_back();
       a.action_number = ++counter;
       a.player_id = who;
-      a.action = ar.action;
+      set_name(a.action, ar.action);
       a.amount = ar.amount;
       a.is_allin = ar.allin;
       if (ar.description) a.description = std::string(ar.description);
@@ -1369,7 +1399,7 @@ void PokerStarsStyleAdapter::settle_with_summary_total(Work& w, double rake_and_
   if (std::fabs(put_in - *total_pot) > kCent && who >= 0 && excess > kCent &&
       std::fabs(put_in - excess - *total_pot) <= kCent) {
     Round& r = h.rounds[round_index];
-    Action a = make_action(who, "Uncalled Bet Return", std::round(excess * 1e6) / 1e6, false);
+    Action a = make_action(who, kReturn, std::round(excess * 1e6) / 1e6, false);
     a.action_number = static_cast<int>(r.actions.size()) + 1;
     r.actions.push_back(a);
   }

@@ -624,8 +624,11 @@ bool PokerStarsStyleAdapter::seat_line(std::string_view line, Seat& out) const {
   int seat = number <= INT_MAX ? static_cast<int>(number) : 0;
   std::string_view rest(line.data() + j + 2, line.size() - j - 2);
   // The last parenthesised group that holds a stack.
-  for (size_t open = rest.rfind('('); open != npos && open > 0;
-       open = open == 0 ? npos : rest.rfind('(', open - 1)) {
+  auto last_open = [&rest](size_t before) -> size_t {  // rest.rfind('(', before - 1)
+    const void* p = memrchr(rest.data(), '(', before);
+    return p ? static_cast<size_t>(static_cast<const char*>(p) - rest.data()) : npos;
+  };
+  for (size_t open = last_open(rest.size()); open != npos && open > 0; open = last_open(open)) {
     double stack;
     size_t e;
     if (!symbol_amount_at(rest, open + 1, stack, e)) continue;
@@ -649,7 +652,7 @@ bool PokerStarsStyleAdapter::seat_line(std::string_view line, Seat& out) const {
     if (e >= rest.size() || rest[e] != ')') continue;
     if (open == 0 || !is_blank(rest[open - 1])) continue;
     out.seat = seat;
-    out.name = trim(std::string_view(rest.data(), open));
+    out.name = trim(std::string_view(rest.data(), open - 1));  // (rest[open - 1] is a blank)
     out.stack = stack;
     out.bounty = bounty;
     out.sitting_out = rest.size() - e > 11 && contains(rest.substr(e), "sitting out");

@@ -60,6 +60,12 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--population") == 0) population = true;
   }
   auto conn = db::connect(path);
+  if (argc > 1 && std::strcmp(argv[1], "--live-only") == 0) {
+    spots::SpotFilters spot{.pot_type = "SRP", .hero_position = "BTN", .hero_ip = true};
+    std::printf("live_node_ms %.1f\n",
+                best(3, [&] { spots::decision_node_composition(*conn, spot, {"X"}); }));
+    return 0;
+  }
   std::printf("rss_before_mb %ld\n", max_rss_mb());
   spots::FactsQuery q;
   q.spot.pot_type = "SRP";

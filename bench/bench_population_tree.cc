@@ -1,8 +1,9 @@
 // Timings of the population lines on a synthetic database of six-handed hands
-// dealt to a pool of 20,000 accounts plus the user: the subject table of a
-// loose group (a third of the pool) filled cold, the group's decision tree
-// and one node from the store once the subject table is held (the route's
-// repeated case), and the live walk of the same group.
+// dealt to a pool of 20,000 accounts plus the user: pointing the subject table
+// at a loose group (a third of the pool), the first read (which loads the
+// in-memory copy of the facts), the group's decision tree and one node once
+// the copy is held (the route's repeated case), the same tree from SQL (the
+// subject table filled), and the live walk of the same group.
 //
 // Usage: bench_population_tree [hands] [--no-live] (default 1,000,000 hands).
 // The database is written to a temporary folder and removed. The last lines
@@ -182,11 +183,9 @@ int main(int argc, char** argv) {
     spots::GroupParams params{.vpip_min = 35, .vpip_max = 60};
 
     double subjects_s = seconds([&] { spots::ensure_population_subjects(*conn, params, group, 1); });
-    int64_t subjects = conn->execute(std::string("SELECT COUNT(*) FROM temp.") +
-                                     spots::POPULATION_SUBJECTS_TABLE)
-                           .scalar()
-                           .as_int();
     spots::FactsQuery q{{}, {}, std::nullopt, false, spots::POPULATION_SUBJECTS_TABLE};
+    double first_s = seconds([&] { spots::node_tree_from_facts(*conn, q, 20); });
+    spots::FactsCacheInfo copy = spots::node_facts_cache_info();
     spots::FactsQuery srp = q;
     srp.spot.pot_type = "SRP";
     spots::FactsQuery oop_caller = q;
@@ -213,8 +212,19 @@ int main(int argc, char** argv) {
                           spots::decision_node_from_facts(*conn, srp, {"X"});
                         }));
     }
+    // SQL over the filled subject table, for comparison.
+    spots::FactsQuery sql = q;
+    sql.source = spots::FactsSource::kSql;
+    double fill_s = seconds([&] { spots::fill_deferred_subjects(*conn, spots::POPULATION_SUBJECTS_TABLE); });
+    double sql_tree_s = seconds([&] { spots::node_tree_from_facts(*conn, sql, 20); });
+    int64_t subjects = conn->execute(std::string("SELECT COUNT(*) FROM temp.") +
+                                     spots::POPULATION_SUBJECTS_TABLE)
+                           .scalar()
+                           .as_int();
     std::printf("group: %zu accounts, %lld subject seats, tree of %zu nodes\n", group.size(),
                 static_cast<long long>(subjects), nodes);
+    std::printf("copy: %lld rows, %.1f MB, loaded in %.1f s\n", static_cast<long long>(copy.rows),
+                copy.bytes / 1048576.0, copy.load_seconds);
     double live_s = -1;
     std::size_t walked = 0;
     if (live) {
@@ -228,6 +238,9 @@ int main(int argc, char** argv) {
     std::printf("hands %ld\n", hands);
     if (build_s > 0) std::printf("build_hands_per_s %.0f\n", hands / build_s);
     std::printf("subjects_cold_ms %.1f\n", subjects_s * 1000);
+    std::printf("first_read_ms %.1f\n", first_s * 1000);
+    std::printf("subjects_fill_ms %.1f\n", fill_s * 1000);
+    std::printf("sql_tree_all_ms %.1f\n", sql_tree_s * 1000);
     std::printf("tree_all_ms %.1f\n", tree_s * 1000);
     std::printf("tree_srp_ms %.1f\n", tree_srp_s * 1000);
     std::printf("tree_oop_caller_ms %.1f\n", tree_oop_s * 1000);

@@ -1,6 +1,10 @@
 #include "spots/nodes/live_walk.h"
 
 #include <algorithm>
+#include <atomic>
+#include <future>
+#include <iterator>
+#include <thread>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -116,21 +120,28 @@ void to_json(Json& j, const RangeComposition& r) {
            {"percentages", std::move(pcts)}};
 }
 
-std::vector<WalkedHand> walk_postflop_hands(db::Conn& conn, const SpotFilters& spot,
-                                            const HandFilters& hand_filters,
-                                            const std::optional<std::vector<std::string>>& flop_keys) {
-  std::vector<WalkedHand> out;
-  if (flop_keys && flop_keys->empty()) return out;
-  std::unordered_set<std::string> key_set;
-  if (flop_keys) key_set.insert(flop_keys->begin(), flop_keys->end());
+namespace {
 
-  map_database_file(conn);
+// Walks the hands with ids in (lo, hi] (every hand when `range` is unset),
+// appending to `out` in hands.id order.
+void walk_range(db::Conn& conn, const SpotFilters& spot, const HandFilters& hand_filters,
+                const std::optional<std::vector<std::string>>& flop_keys,
+                const std::unordered_set<std::string>& key_set,
+                std::optional<std::pair<int64_t, int64_t>> range, std::vector<WalkedHand>& out) {
+  if (!range) map_database_file(conn);
   // Hands where the user folded preflop can never be walked (the user did not
   // see the flop): they are left out before any action row is read.
   Condition cond = walk_condition(spot, hand_filters);
+  if (range) {
+    cond.sql += " AND h.id > ? AND h.id <= ?";
+    cond.params.push_back(range->first);
+    cond.params.push_back(range->second);
+  }
   db::Cursor hands = conn.execute(
       "SELECT h.id, h.flop_cards, h.flop_key, h.turn_card, h.river_card, h.hero_player_id,"
-      " h.dealer_seat, h.aggressor_player_id FROM hands h WHERE " + cond.sql +
+      " h.dealer_seat, h.aggressor_player_id FROM hands h" +
+          // A stretch is read along the id range, not through a filter's index.
+          std::string(range ? " NOT INDEXED" : "") + " WHERE " + cond.sql +
           " AND NOT EXISTS (SELECT 1 FROM hand_actions x WHERE x.hand_id = h.id"
           " AND x.street = 'Preflop' AND x.player_id = h.hero_player_id AND x.action = 'Fold')"
           " ORDER BY h.id",
@@ -144,7 +155,7 @@ std::vector<WalkedHand> walk_postflop_hands(db::Conn& conn, const SpotFilters& s
     kept.push_back(&h);
     id_list.push_back(h[0].as_int());
   }
-  if (kept.empty()) return out;
+  if (kept.empty()) return;
   const db::Params listed = {id_list.dump()};
 
   // Every action row of the kept hands in one read, put in acting order per
@@ -261,6 +272,72 @@ std::vector<WalkedHand> walk_postflop_hands(db::Conn& conn, const SpotFilters& s
     }
     out.push_back(std::move(w));
   }
+}
+
+bool is_file_path(const std::string& path) {
+  return !path.empty() && path != ":memory:" && path.rfind("file:", 0) != 0;
+}
+
+std::atomic<int64_t> parallel_min_hands{LIVE_WALK_PARALLEL_MIN_HANDS};
+
+}  // namespace
+
+int64_t set_live_walk_parallel_min_hands(int64_t hands) { return parallel_min_hands.exchange(hands); }
+
+std::vector<WalkedHand> walk_postflop_hands(db::Conn& conn, const SpotFilters& spot,
+                                            const HandFilters& hand_filters,
+                                            const std::optional<std::vector<std::string>>& flop_keys) {
+  std::vector<WalkedHand> out;
+  if (flop_keys && flop_keys->empty()) return out;
+  std::unordered_set<std::string> key_set;
+  if (flop_keys) key_set.insert(flop_keys->begin(), flop_keys->end());
+
+  // A large database is walked in stretches of hand ids on connections of
+  // our own, one thread each, and the stretches joined in id order. The
+  // caller's connection serves when the database is small, not a file, or has
+  // an open transaction whose rows other connections would not see.
+  auto bounds = conn.execute("SELECT COALESCE(MIN(id), 0), COALESCE(MAX(id), 0) FROM hands").fetchone();
+  const int64_t lo = (*bounds)[0].as_int() - 1, hi = (*bounds)[1].as_int();
+  const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1,
+                                 LIVE_WALK_MAX_THREADS);
+  if (hi - lo < parallel_min_hands.load() || threads < 2 || !is_file_path(conn.path()) ||
+      conn.in_transaction()) {
+    walk_range(conn, spot, hand_filters, flop_keys, key_set, std::nullopt, out);
+    return out;
+  }
+  const int64_t n_ranges = threads * 2;
+  std::vector<std::vector<WalkedHand>> parts(static_cast<std::size_t>(n_ranges));
+  std::atomic<int64_t> next{0};
+  std::atomic<bool> failed{false};
+  std::vector<std::future<void>> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.push_back(std::async(std::launch::async, [&] {
+      try {
+        db::LockingConnection own(conn.path(), 30.0);
+        for (int64_t k = next++; k < n_ranges && !failed; k = next++) {
+          std::pair<int64_t, int64_t> range{lo + (hi - lo) * k / n_ranges,
+                                            lo + (hi - lo) * (k + 1) / n_ranges};
+          walk_range(own, spot, hand_filters, flop_keys, key_set, range, parts[k]);
+        }
+      } catch (...) {
+        failed = true;
+        throw;
+      }
+    }));
+  }
+  std::exception_ptr failure;
+  for (auto& w : workers) {
+    try {
+      w.get();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  std::size_t total = 0;
+  for (const auto& p : parts) total += p.size();
+  out.reserve(total);
+  for (auto& p : parts) std::move(p.begin(), p.end(), std::back_inserter(out));
   return out;
 }
 

@@ -13,7 +13,8 @@
 // two are tested against each other.
 //
 // Thread-safety: functions hold no state; `conn` must be usable from the
-// calling thread.
+// calling thread (a large walk adds threads with connections of their own,
+// joined before it returns).
 #pragma once
 
 #include <cstdint>
@@ -103,8 +104,18 @@ struct RangeComposition {
 // sample_size, counts, percentages (each class present).
 void to_json(Json& j, const RangeComposition& r);
 
+// A database with at least this many hand ids is walked on several threads.
+inline constexpr int64_t LIVE_WALK_PARALLEL_MIN_HANDS = 20000;
+inline constexpr int LIVE_WALK_MAX_THREADS = 8;
+// Changes that threshold for the whole process (tests walk small databases
+// both ways); returns the previous value. Thread-safe.
+int64_t set_live_walk_parallel_min_hands(int64_t hands);
+
 // The user's walked hands. `flop_keys`, when given, keeps only hands whose
-// flop key is in the set (an empty set keeps nothing). Throws db::DbError.
+// flop key is in the set (an empty set keeps nothing). A large database file
+// is read in stretches of hand ids on connections of the walk's own, one
+// thread each (the caller's connection when it has an open transaction).
+// Throws db::DbError.
 std::vector<WalkedHand> walk_postflop_hands(db::Conn& conn, const SpotFilters& spot,
                                             const HandFilters& hand_filters = {},
                                             const std::optional<std::vector<std::string>>&

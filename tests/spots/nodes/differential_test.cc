@@ -209,6 +209,27 @@ TEST_F(LiveVsStore, AgreeOnEveryNodeOfEveryQuery) {
     EXPECT_EQ(indexes(), before);
     int64_t walked = static_cast<int64_t>(walk_postflop_hands(conn(), {}).size());
     EXPECT_GT(walked, 150) << "too few heads-up flops to test anything";
+    // The live walk of a large database reads stretches of ids on threads of
+    // its own: the same hands in the same order as one pass.
+    for (const auto& q : queries()) {
+      SCOPED_TRACE("parallel walk, query " + q.name);
+      std::optional<std::vector<std::string>> keys;
+      if (q.bucket) keys = texture::matching_flop_keys(*q.bucket);
+      std::vector<WalkedHand> one = walk_postflop_hands(conn(), q.spot, q.filters, keys);
+      int64_t saved = set_live_walk_parallel_min_hands(1);
+      std::vector<WalkedHand> many = walk_postflop_hands(conn(), q.spot, q.filters, keys);
+      set_live_walk_parallel_min_hands(saved);
+      ASSERT_EQ(one.size(), many.size());
+      for (std::size_t i = 0; i < one.size(); ++i) {
+        ASSERT_EQ(one[i].hand_id, many[i].hand_id);
+        EXPECT_EQ(one[i].tokens, many[i].tokens);
+        EXPECT_EQ(one[i].token_streets, many[i].token_streets);
+        EXPECT_EQ(one[i].hero_cards, many[i].hero_cards);
+        EXPECT_EQ(one[i].villain_position, many[i].villain_position);
+        EXPECT_EQ(one[i].hero_ip, many[i].hero_ip);
+        EXPECT_EQ(one[i].hero_is_pfr, many[i].hero_is_pfr);
+      }
+    }
     for (FactsSource source : {FactsSource::kSql, FactsSource::kMemory}) {
       SCOPED_TRACE(source == FactsSource::kSql ? "from SQL" : "from the in-memory copy");
       for (const auto& q : queries()) {

@@ -1099,7 +1099,7 @@ void PokerStarsStyleAdapter::read_blinds(Work& w) const {
     size_t r;
     int who = owner_at(w, i, kind, s_.separator, &r);
     if (who < 0) continue;
-    if (read_post(who, trim(l.substr(r)), w.stakes.bb, w.stakes.sb, w.blinds)) w.consumed[i] = 1;
+    if (read_post(who, trim(tail(l, r)), w.stakes.bb, w.stakes.sb, w.blinds)) w.consumed[i] = 1;
   }
 }
 
@@ -1175,7 +1175,7 @@ void PokerStarsStyleAdapter::walk_rounds(Work& w) const {
     size_t r;
     int who = owner_at(w, i, kind, s_.separator, &r);
     if (who < 0) continue;
-    std::string_view t = trim(l.substr(r));
+    std::string_view t = trim(tail(l, r));
     ActionRead ar = action_text(t);
     if (ar.action) {
       // Built in place: this is most of a hand's actions.
@@ -1252,7 +1252,7 @@ void PokerStarsStyleAdapter::read_pots(Work& w) const {
     size_t r;
     int who = owner_blank_or_colon_at(w, i, &r);
     if (who < 0) continue;
-    std::string_view rest = l.substr(r);
+    std::string_view rest = tail(l, r);
     auto paren_amount = [&](size_t from) { return first_amount(rest, from).value_or(0.0); };
     if (starts_with(rest, "cashed out the hand for ")) {
       // The printed amount is what the player received, the fee already

@@ -125,6 +125,11 @@ TH_SCAN_INLINE size_t skip_blanks(std::string_view s, size_t i) {
   return i;
 }
 
+// s.substr(i) without the bounds check. REQUIRES: i <= s.size().
+TH_SCAN_INLINE std::string_view tail(std::string_view s, size_t i) {
+  return std::string_view(s.data() + i, s.size() - i);
+}
+
 // s.substr(i, p.size()) == p, for any i (false past the end).
 TH_SCAN_INLINE bool at(std::string_view s, size_t i, std::string_view p) {
   return i <= s.size() && s.size() - i >= p.size() &&

@@ -275,7 +275,10 @@ void insert_projections(db::Conn& conn, const std::vector<std::pair<int64_t, Pre
 
 using HandKey = std::pair<std::string, std::string>;  // (site_name, game_number)
 
-HandKey key_of(const PrecomputedHand& p) { return {p.hand.site_name, p.hand.game_number}; }
+// The key of a hand from its row values (the hand itself may be gone).
+HandKey key_of(const PrecomputedHand& p) {
+  return {p.hand_values.at(0).as_text(), p.hand_values.at(2).as_text()};
+}
 
 // Game numbers looked up per statement; a shorter list repeats its last one,
 // so one prepared statement serves every look-up.
@@ -537,6 +540,10 @@ std::vector<ParsedHand> parse_batch(const std::string& site, const std::vector<H
       ohh::OHHDocument doc = parser->parse_hand(t.text);
       r.hand_id = doc.ohh.game_number;
       r.pre = precompute_hand(std::move(doc));
+      // The writer needs only the row values: the hand is freed here, on a
+      // parsing thread, rather than by the single writer.
+      r.pre->hand = {};
+      r.pre->pot_sizing.clear();
     } catch (const adapters::SkippedHand&) {
       // cancelled by the site: neither a hand nor an error
     } catch (const std::exception& e) {
@@ -623,6 +630,7 @@ class ImportRun {
         pinned_(site_ ? adapters::find_adapter(*site_) : nullptr) {}
 
   ~ImportRun() {
+    stop_counting();
     if (archiving_.valid()) archiving_.wait();
   }
 
@@ -630,16 +638,28 @@ class ImportRun {
     const std::string& id = job_.id();
     logger()->info("import job {} starting, source={}", id, source_.string());
     auto started = JobClock::now();
-    count_hands();
-    // The copy of the source is written while the hands are stored: it needs
-    // only the list of claimed files, and it takes a core of its own.
-    if (!archive_dir_.empty()) {
-      archiving_ = std::async(std::launch::async, [this] {
-        bool is_dir = fs::is_directory(source_);
-        return adapters::archive_source(source_, archive_dir_, job_.id(),
-                                        is_dir ? &claimed_paths_ : nullptr);
-      });
-    }
+    // The counting pass runs ahead on a thread of its own while the hands are
+    // parsed and stored; when it ends it starts the copy of the source, which
+    // needs only the list of claimed files.
+    counter_ = std::thread([this] {
+      try {
+        count_hands();
+        if (!archive_dir_.empty()) {
+          archiving_ = std::async(std::launch::async, [this] {
+            bool is_dir = fs::is_directory(source_);
+            return adapters::archive_source(source_, archive_dir_, job_.id(),
+                                            is_dir ? &claimed_paths_ : nullptr);
+          });
+        }
+      } catch (const FeedCancelled&) {
+      } catch (...) {
+        std::lock_guard lock(count_mu_);
+        count_error_ = std::current_exception();
+      }
+      std::lock_guard lock(count_mu_);
+      counted_ = true;
+      count_cv_.notify_all();
+    });
     try {
       auto conn = db::connect(db_path_);
       try {
@@ -654,6 +674,7 @@ class ImportRun {
       }
       conn->close();
     } catch (...) {
+      stop_counting();
       abandon_archive();
       throw;
     }
@@ -719,8 +740,12 @@ class ImportRun {
     std::deque<std::future<Split>> ahead;
     auto count = [&](Split&& f) {
       SiteGroups& groups = f.groups;
+      std::unique_lock lock(count_mu_);
+      std::vector<std::string>& sites = file_sites_[f.path];  // empty: nothing claims it
+      count_cv_.notify_all();
       if (groups.empty()) {
         ++unreadable;
+        lock.unlock();
         logger()->info("import job {}: no adapter claims {}, skipping", id, f.name);
         return;
       }
@@ -733,13 +758,16 @@ class ImportRun {
         }
         logger()->info("import job {}: {} holds {} sites: {}", id, f.name, groups.size(), pairs);
       }
-      std::vector<std::string>& sites = file_sites_[f.path];
       size_t bytes = 0;
+      int64_t hands_in_file = 0;
       for (const auto& [s, hands] : groups) {
         per_site[s] += static_cast<int64_t>(hands.size());
+        hands_in_file += static_cast<int64_t>(hands.size());
         sites.push_back(s);
         for (const auto& h : hands) bytes += h.size();
       }
+      counted_hands_ += hands_in_file;
+      job_.update([&] { job_.hands_total += hands_in_file; });
       if (!keep_texts_) return;
       kept_bytes_ += bytes;
       if (kept_bytes_ > kept_text_bytes_) {
@@ -752,6 +780,7 @@ class ImportRun {
     adapters::iter_hand_history_texts(
         source_,
         [&](adapters::SourceFile&& f) {
+          if (cancelled_) throw FeedCancelled{};
           job_.update([&] { ++job_.files_total; });
           auto file = std::make_shared<adapters::SourceFile>(std::move(f));
           ahead.push_back(pool.submit([this, file] {
@@ -780,14 +809,19 @@ class ImportRun {
       job_.source_problems = report.problems;
       files_total = job_.files_total;
     });
-    hands_total_ = hands_total;
+    {
+      std::lock_guard lock(count_mu_);
+      hands_total_ = hands_total;
+    }
     logger()->info("import job {}: {} files, {} hands to process, sites={}, unreadable={}", id,
                    files_total, hands_total, sites_text(sites), unreadable);
   }
 
   // Hands every claimed file's texts to `emit` in batches of at most
-  // IMPORT_BATCH_SIZE texts of one site: the texts kept by the counting pass,
-  // or the source read again.
+  // IMPORT_BATCH_SIZE texts of one site: the texts kept by the counting pass
+  // when it ended within its budget, else the source read again alongside it,
+  // each file once the counting pass has told its sites. Throws FeedCancelled
+  // when the counting pass failed or the import stops.
   void feed(const std::function<void(const std::string&, std::vector<HandText>&&)>& emit) {
     std::map<std::string, std::vector<HandText>> open;  // by site id
     auto add = [&](const FileName& name, const std::string& site, std::vector<std::string>&& hands) {
@@ -800,7 +834,14 @@ class ImportRun {
         }
       }
     };
-    if (keep_texts_) {
+    bool from_kept;
+    {
+      std::unique_lock lock(count_mu_);
+      count_cv_.wait(lock, [&] { return counted_ || !keep_texts_ || cancelled_; });
+      if (cancelled_ || count_error_) throw FeedCancelled{};
+      from_kept = keep_texts_;
+    }
+    if (from_kept) {
       for (KeptFile& f : kept_) {
         for (auto& [s, hands] : f.groups) add(f.name, s, std::move(hands));
         f.groups.clear();
@@ -810,10 +851,18 @@ class ImportRun {
       adapters::iter_hand_history_texts(
           source_,
           [&](adapters::SourceFile&& f) {
-            auto it = file_sites_.find(f.path);
-            if (it == file_sites_.end()) return;
+            std::vector<std::string> sites;
+            {
+              std::unique_lock lock(count_mu_);
+              count_cv_.wait(lock,
+                             [&] { return counted_ || file_sites_.count(f.path) || cancelled_; });
+              if (cancelled_ || count_error_) throw FeedCancelled{};
+              auto it = file_sites_.find(f.path);
+              if (it == file_sites_.end() || it->second.empty()) return;
+              sites = it->second;
+            }
             auto name = std::make_shared<const std::string>(f.name);
-            for (auto& [s, hands] : split_again(f.text, it->second)) add(name, s, std::move(hands));
+            for (auto& [s, hands] : split_again(f.text, sites)) add(name, s, std::move(hands));
           },
           &again);
     }
@@ -895,7 +944,15 @@ class ImportRun {
     std::unique_ptr<ThreadPool> pool;
     size_t cpus = std::thread::hardware_concurrency();
     if (cpus == 0) cpus = 8;
-    if (hands_total_ > static_cast<int64_t>(IMPORT_BATCH_SIZE)) {
+    bool many;
+    {
+      std::unique_lock lock(count_mu_);
+      count_cv_.wait(lock, [&] {
+        return counted_ || (!keep_texts_ && counted_hands_ > int64_t{IMPORT_BATCH_SIZE});
+      });
+      many = counted_hands_ > int64_t{IMPORT_BATCH_SIZE};
+    }
+    if (many) {
       try {
         pool = std::make_unique<ThreadPool>(cpus);
       } catch (const std::exception&) {
@@ -905,9 +962,14 @@ class ImportRun {
       }
     }
     if (!pool) {
-      feed([&](const std::string& site, std::vector<HandText>&& texts) {
-        consume(conn, parse_batch(site, texts));
-      });
+      try {
+        feed([&](const std::string& site, std::vector<HandText>&& texts) {
+          consume(conn, parse_batch(site, texts));
+        });
+      } catch (const FeedCancelled&) {
+        finish_counting();  // throws the counting pass's failure
+        throw Error("RuntimeError", "import stopped");
+      }
     } else {
       BatchQueue queue(2 * cpus);
       std::exception_ptr feed_error;
@@ -936,6 +998,7 @@ class ImportRun {
           consume(conn, std::move(parsed));
         }
       } catch (...) {
+        cancel_feeding();
         queue.cancel();
         feeder.join();
         throw;
@@ -944,13 +1007,14 @@ class ImportRun {
       if (feed_error) std::rethrow_exception(feed_error);
     }
     flush(conn);
+    finish_counting();
     std::vector<KeptFile>().swap(kept_);
     using Secs = std::chrono::duration<double>;
     logger()->info("import job {}: writer waited {:.1f} s for parsed hands, inserted for {:.1f} s,"
                    " committed for {:.1f} s, used {:.1f} s of processor time",
                    job_.id(), Secs(wait_time_).count(), Secs(insert_time_).count(),
                    Secs(commit_time_).count(), thread_cpu_seconds() - writer_cpu_start_);
-    if (processed_ != hands_total_) {
+    if (processed_ != hands_total_ && !cancelled_) {
       // The files changed between the two readings.
       logger()->warn("import job {}: {} hand texts counted, {} read when parsing", job_.id(),
                      hands_total_, processed_);
@@ -1005,6 +1069,25 @@ class ImportRun {
     }
   }
 
+  // Makes the counting pass and the feeding stop at their next file.
+  void cancel_feeding() {
+    cancelled_ = true;
+    std::lock_guard lock(count_mu_);
+    count_cv_.notify_all();
+  }
+
+  // Stops the counting pass (when still running) and waits for its thread.
+  void stop_counting() {
+    cancel_feeding();
+    if (counter_.joinable()) counter_.join();
+  }
+
+  // Waits for the counting pass to end; throws its failure.
+  void finish_counting() {
+    if (counter_.joinable()) counter_.join();
+    if (count_error_) std::rethrow_exception(count_error_);
+  }
+
   struct KeptFile {
     FileName name;
     SiteGroups groups;
@@ -1019,13 +1102,23 @@ class ImportRun {
   const fs::path archive_dir_;
   const std::optional<std::string> site_;
   const adapters::SiteAdapter* const pinned_;
-  std::vector<std::string> claimed_paths_;
-  // Sites found in each claimed file, by its path in the source.
+  // The counting pass's thread and what it tells the feeding as it goes.
+  std::thread counter_;
+  std::atomic<bool> cancelled_{false};
+  std::mutex count_mu_;
+  std::condition_variable count_cv_;
+  bool counted_ = false;              // guarded by count_mu_
+  std::exception_ptr count_error_;    // guarded by count_mu_; set before counted_
+  int64_t counted_hands_ = 0;         // guarded by count_mu_
+  // Sites found in each file read, by its path in the source (empty: no site
+  // claims it). Guarded by count_mu_.
   std::unordered_map<std::string, std::vector<std::string>> file_sites_;
-  bool keep_texts_ = true;
-  size_t kept_bytes_ = 0;
-  std::vector<KeptFile> kept_;
-  int64_t hands_total_ = 0;
+  bool keep_texts_ = true;            // guarded by count_mu_
+  size_t kept_bytes_ = 0;             // guarded by count_mu_
+  std::vector<KeptFile> kept_;        // guarded by count_mu_ until counted_
+  int64_t hands_total_ = 0;           // guarded by count_mu_
+  // Written by the counting pass alone; read once it has ended.
+  std::vector<std::string> claimed_paths_;
   int64_t processed_ = 0;
   std::vector<PrecomputedHand> pending_;
   std::future<std::string> archiving_;

@@ -116,10 +116,14 @@ ImportSummary import_documents(db::Conn& conn, const std::vector<ohh::OHHDocumen
 // `build_node_facts` the "building_stats" phase is skipped and the new hands'
 // decision facts are left for the next start-up or rebuild.
 //
-// Memory stays bounded whatever the source's size: texts are kept between
-// the counting and the parsing pass only up to a fixed budget (a larger
-// source is read twice), and parsed batches wait in a bounded queue. The
-// source is archived on a thread of its own while the hands are stored.
+// The source is read by a counting pass (files, hand texts per site,
+// unreadable files) on a thread of its own while the hands are parsed and
+// stored, so the record's totals may still grow during the first seconds.
+// Memory stays bounded whatever the source's size: the counting pass keeps
+// texts for the parsing only up to a small budget (a larger source is read a
+// second time, file by file behind the counting), and parsed batches wait in
+// a bounded queue. The source is archived on a thread of its own once the
+// counting pass has ended, while the hands are stored.
 void run_import_job(ImportProgress& job, const std::string& db_path,
                     const std::filesystem::path& source, const std::filesystem::path& archive_dir,
                     const std::optional<std::string>& site, bool replace = false,
@@ -131,8 +135,9 @@ struct ImportOptions {
   bool replace = false;
   bool build_node_facts = true;
   // Hand texts kept from the counting pass for the parsing pass, in bytes; a
-  // larger source is read a second time instead.
-  size_t kept_text_bytes = 128u << 20;
+  // larger source is read a second time instead. Parsing of a source kept
+  // whole waits for the end of its counting.
+  size_t kept_text_bytes = 16u << 20;
 };
 void run_import_job(ImportProgress& job, const std::string& db_path,
                     const std::filesystem::path& source, const std::filesystem::path& archive_dir,

@@ -956,7 +956,9 @@ int PokerStarsStyleAdapter::owner_at(Work& w, size_t i, std::string_view sep, si
 // ------------------------------------------------------------ the hand
 
 void PokerStarsStyleAdapter::read_players(Work& w) const {
+  const std::string_view prefix = seat_prefix();
   for (size_t i = 1; i < w.summary; ++i) {
+    if (!starts_with(w.lines[i], prefix)) continue;
     Seat s;
     if (!seat_line(w.lines[i], s)) continue;
     if (s.name.empty()) throw ParseError("empty screen name in seat " + std::to_string(s.seat));

@@ -136,6 +136,9 @@ class PokerStarsStyleAdapter : public SiteAdapter {
   virtual std::string table_name(std::string_view table_line) const;
   virtual int button_seat(const Work& w) const;
   virtual bool seat_line(std::string_view line, Seat& out) const;
+  // What every seat line begins with: seat_line sees only lines that do
+  // ("" to see every line).
+  virtual std::string_view seat_prefix() const { return "Seat "; }
   // 1 = a marker (out filled), 0 = not a street line, -1 = a malformed street line.
   virtual int street_marker(std::string_view line, Marker& out) const;
   virtual bool showdown_marker(std::string_view line) const;

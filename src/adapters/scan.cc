@@ -267,9 +267,12 @@ std::vector<std::string> card_tokens(std::string_view g) {
     } else {
       continue;
     }
-    if (!std::strchr("23456789TJQKA", rank) || rank == 0) continue;
+    bool rank_ok = (rank >= '2' && rank <= '9') || rank == 'T' || rank == 'J' || rank == 'Q' ||
+                   rank == 'K' || rank == 'A';
+    if (!rank_ok) continue;
     if (suit != 'c' && suit != 'd' && suit != 'h' && suit != 's') continue;
-    out.push_back(std::string{rank, suit});
+    const char card[2] = {rank, suit};
+    out.emplace_back(card, 2);
   }
   return out;
 }

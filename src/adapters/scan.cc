@@ -241,7 +241,7 @@ std::vector<std::string> raw_tokens(std::string_view g) {
     i = skip_blanks(g, i);
     size_t j = i;
     while (j < g.size() && !is_blank(g[j])) ++j;
-    if (j > i) out.emplace_back(g.substr(i, j - i));
+    if (j > i) out.emplace_back(g.data() + i, j - i);
     i = j;
   }
   return out;

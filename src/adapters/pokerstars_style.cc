@@ -134,7 +134,8 @@ std::string iso_time(int y, int mo, int d, int hh, int mi, int ss, const char* z
     }
     if (cache.whole_hours) {
       // Minutes and seconds stay as printed; the hour's date and hour are known.
-      if (cache.y < 0 || cache.y > 9999) throw ParseError("could not parse timestamp from hand header");
+      if (cache.y < 0 || cache.y > 9999)
+        throw ParseError("could not parse timestamp from hand header");
       return iso_text(cache.y, cache.mo, cache.d, cache.hh, mi, ss);
     }
     date::sys_seconds t{date::sys_days{ymd}.time_since_epoch() + std::chrono::hours(hh) +

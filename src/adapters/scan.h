@@ -52,8 +52,9 @@ void for_each_line(std::string_view text, F&& on_line) {
 #if defined(__SSE2__)
     if (i + 16 <= n) {
       __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-      m = static_cast<unsigned>(_mm_movemask_epi8(
-          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')))));
+      __m128i breaks = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
+                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+      m = static_cast<unsigned>(_mm_movemask_epi8(breaks));
     } else
 #endif
     {

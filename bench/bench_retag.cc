@@ -2,9 +2,13 @@
 // open, a call, a checked-down flop with the hero's hole cards, a showdown
 // and a pot win) are imported as the import does, then re-tagged to an
 // opponent's account (every hand's subject changes) and back to the hero's.
+// The passes run twice: on the hands alone, then with the decision facts
+// built, as in a user's database ("_with_facts" figures).
 //
-// Usage: bench_retag [hands] (default 50,000). The database is written to a
-// temporary folder and removed. The last lines are "<name> <value>".
+// Usage: bench_retag [hands] (default 50,000). TH_BENCH_THREADS sets the
+// re-tag's reader threads (0 automatic, -1 none: everything on the writer's
+// connection). The database is written to a temporary folder and removed.
+// Lines with figures are "<name> <value>"; the cpu figure counts every thread.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -21,6 +25,7 @@
 #include "api/import_job.h"
 #include "db/connection.h"
 #include "ohh/ohh.h"
+#include "spots/nodes/facts_builder.h"
 #include "spots/retag.h"
 
 namespace {
@@ -113,7 +118,6 @@ int main(int argc, char** argv) {
   int64_t stored = conn->execute("SELECT COUNT(*) FROM hands").scalar().as_int();
   std::printf("generated and imported %lld hands in %.1f s\n", static_cast<long long>(stored),
               load_s);
-
   auto row = conn->execute("SELECT h.site_name, hp.name FROM hand_players hp JOIN hands h"
                            " ON h.id = hp.hand_id WHERE hp.is_hero = 1 LIMIT 1")
                  .fetchone();
@@ -123,17 +127,35 @@ int main(int argc, char** argv) {
             .fetchone();
   db::Alias villain{(*row)[0].as_text(), (*row)[1].as_text()};
 
-  double cpu0 = cpu_seconds();
-  double away_s = seconds([&] { spots::run_retag(*conn, {villain}); });
-  double away_cpu_s = cpu_seconds() - cpu0;
-  double back_s = seconds([&] { spots::run_retag(*conn, {hero}); });
-  double again_s = seconds([&] { spots::run_retag(*conn, {hero}); });
-  double load[1] = {0};
-  if (getloadavg(load, 1) == 1) std::printf("machine load average while measuring: %.1f\n", load[0]);
-  std::printf("retag_to_other_hands_per_s %.0f\n", stored / away_s);
-  std::printf("retag_to_other_cpu_hands_per_s %.0f\n", stored / away_cpu_s);
-  std::printf("retag_back_hands_per_s %.0f\n", stored / back_s);
-  std::printf("retag_unchanged_hands_per_s %.0f\n", stored / again_s);
+  spots::RetagCallbacks options;
+  if (const char* t = std::getenv("TH_BENCH_THREADS")) options.reader_threads = std::atoi(t);
+  // Away to the villain's account (every hand's subject changes, nearly all
+  // to none), back to the hero's (every hand's columns derived again), and
+  // the same again (nothing changes).
+  auto passes = [&](const char* suffix) {
+    double cpu0 = cpu_seconds();
+    double away_s = seconds([&] { spots::run_retag(*conn, {villain}, options); });
+    double away_cpu_s = cpu_seconds() - cpu0;
+    double back_s = seconds([&] { spots::run_retag(*conn, {hero}, options); });
+    double again_s = seconds([&] { spots::run_retag(*conn, {hero}, options); });
+    double load[1] = {0};
+    if (getloadavg(load, 1) == 1) std::printf("machine load average while measuring: %.1f\n", load[0]);
+    std::printf("retag_to_other%s_hands_per_s %.0f\n", suffix, stored / away_s);
+    std::printf("retag_to_other%s_cpu_hands_per_s %.0f\n", suffix, stored / away_cpu_s);
+    std::printf("retag_back%s_hands_per_s %.0f\n", suffix, stored / back_s);
+    std::printf("retag_unchanged%s_hands_per_s %.0f\n", suffix, stored / again_s);
+    std::fflush(stdout);
+  };
+  passes("");
+
+  // A user's database carries decision facts, whose subject flags every page
+  // of a re-tag refreshes: more rows and index entries change per page.
+  int64_t facts = 0;
+  double facts_s = seconds([&] { facts = spots::build_node_facts_now(*conn); });
+  int64_t preflop_facts = conn->execute("SELECT COUNT(*) FROM hand_preflop_facts").scalar().as_int();
+  std::printf("built %lld postflop and %lld preflop facts in %.1f s\n", static_cast<long long>(facts),
+              static_cast<long long>(preflop_facts), facts_s);
+  passes("_with_facts");
   conn->close();
   std::filesystem::remove_all(dir);
   return 0;

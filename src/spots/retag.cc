@@ -1,9 +1,15 @@
 #include "spots/retag.h"
 
+#include <algorithm>
+#include <optional>
 #include <cctype>
+#include <condition_variable>
+#include <exception>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <thread>
 
 #include "common/error.h"
 #include "ohh/ohh.h"
@@ -222,19 +228,21 @@ void load_stored_actions(db::Conn& conn, int64_t lo, int64_t hi, std::map<int64_
 
 namespace {
 
-// Writes the subject columns of one hand (null columns without a subject).
-void write_subject(db::Conn& conn, int64_t hand_id, std::optional<int> subject, const SubjectColumns& cols) {
+constexpr const char* kUpdateSubjectSql =
+    "UPDATE hands SET hero_player_id = ?, hero_position = ?, hero_net_result = ?, hero_saw_showdown = ?,"
+    " hero_ev_result = ? WHERE id = ?";
+
+// The bound values of kUpdateSubjectSql for one hand (null columns without a
+// subject).
+db::Params subject_params(int64_t hand_id, std::optional<int> subject, const SubjectColumns& cols) {
   Value net, showdown, ev;
   if (subject && cols.result) {
     net = Value(cols.result->net_result);
     showdown = Value(cols.result->saw_showdown);
     ev = Value(cols.result->ev_result);
   }
-  conn.execute(
-      "UPDATE hands SET hero_player_id = ?, hero_position = ?, hero_net_result = ?, hero_saw_showdown = ?,"
-      " hero_ev_result = ? WHERE id = ?",
-      {subject ? Value(int64_t{*subject}) : Value(), subject && cols.position ? Value(*cols.position) : Value(),
-       net, showdown, ev, Value(hand_id)});
+  return {subject ? Value(int64_t{*subject}) : Value(), subject && cols.position ? Value(*cols.position) : Value(),
+          net, showdown, ev, Value(hand_id)};
 }
 
 // The document path: reads the whole document.
@@ -242,18 +250,7 @@ SubjectColumns columns_from_document(const ohh::OHHHand& hand, std::optional<int
   return subject ? subject_columns(hand, *subject) : SubjectColumns{};
 }
 
-// The facts' subject flag follows hands.hero_player_id for hands in [lo, hi].
-void refresh_subject_flags(db::Conn& conn, int64_t lo, int64_t hi) {
-  for (const char* table : {"hand_node_facts", "hand_preflop_facts"}) {
-    std::string sql = std::string("UPDATE ") + table +
-                      " SET subject_is_hero = 1 - subject_is_hero"
-                      " WHERE hand_id BETWEEN ?1 AND ?2 AND subject_is_hero != COALESCE(("
-                      "SELECT h.hero_player_id = " + table + ".subject_player_id FROM hands h WHERE h.id = " +
-                      table + ".hand_id), 0)";
-    conn.execute(sql, {Value(lo), Value(hi)});
-  }
-}
-
+// One hand of a page as stored before the pass.
 struct PageHand {
   int64_t id;
   std::optional<int64_t> hero_player_id;
@@ -261,12 +258,373 @@ struct PageHand {
   std::optional<std::string> document;
 };
 
+// Up to RETAG_BATCH hands with ids above `after`, ascending.
+std::vector<PageHand> read_page(db::Conn& conn, int64_t after) {
+  std::vector<PageHand> page;
+  for (const db::Row& r : conn.execute("SELECT id, hero_player_id, hero_player_id IS NOT NULL AND"
+                                       " (hero_position IS NULL OR hero_net_result IS NULL)"
+                                       " FROM hands WHERE id > ? ORDER BY id LIMIT ?",
+                                       {Value(after), Value(RETAG_BATCH)})) {
+    page.push_back({r[0].as_int(), r[1].opt_int(), r[2].as_int() != 0, std::nullopt});
+  }
+  return page;
+}
+
+// Everything the writer does for one page, decided from what was stored
+// before the pass touched it.
+struct PagePlan {
+  int64_t lo = 0, hi = 0;  // the page's first and last hand id
+  int64_t hands = 0;
+  // kUpdateSubjectSql values of the hands whose columns change.
+  std::vector<db::Params> subjects;
+  // (is_hero, hand_id, player_id) of the seats whose flag changes.
+  std::vector<db::Params> hero_flags;
+};
+
+// Reads the actions and documents of `wanted` (ascending ids of `page`): a
+// few hands one by one, many with one read over the page's range.
+void load_inputs(db::Conn& conn, std::vector<PageHand>& page, const std::vector<size_t>& wanted,
+                 std::map<int64_t, StoredRows>& rows) {
+  if (wanted.empty()) return;
+  constexpr const char* kDocuments =
+      "SELECT hand_id, ohh_json FROM hand_documents WHERE hand_id BETWEEN ? AND ? ORDER BY hand_id";
+  auto take_documents = [&](const db::Cursor& docs) {
+    size_t k = 0;
+    for (const db::Row& r : docs) {
+      int64_t id = r[0].as_int();
+      while (k < page.size() && page[k].id < id) ++k;
+      if (k < page.size() && page[k].id == id && !r[1].is_null()) page[k].document = r[1].as_text();
+    }
+  };
+  if (wanted.size() * 4 > page.size()) {
+    int64_t lo = page.front().id, hi = page.back().id;
+    load_stored_actions(conn, lo, hi, rows);
+    take_documents(conn.execute(kDocuments, {Value(lo), Value(hi)}));
+    return;
+  }
+  for (size_t k : wanted) {
+    int64_t id = page[k].id;
+    load_stored_actions(conn, id, id, rows);
+    take_documents(conn.execute(kDocuments, {Value(id), Value(id)}));
+  }
+}
+
+// Decides one page: the subject of every hand, the columns of those whose
+// subject changes and the is_hero flags that change. Reads only the rows of
+// the page's hands; actions and documents only of hands that need them.
+PagePlan plan_page(db::Conn& conn, std::vector<PageHand>& page, const std::set<db::Alias>& aliases) {
+  PagePlan plan;
+  plan.hands = static_cast<int64_t>(page.size());
+  if (page.empty()) return plan;
+  plan.lo = page.front().id;
+  plan.hi = page.back().id;
+  std::map<int64_t, StoredRows> rows = load_stored_rows(conn, page.front().id, page.back().id, false);
+
+  // The subject from the roster rows; two or more aliases seated need the
+  // document's player order, an empty alias set its exporting account. A
+  // subject that stays as stored needs nothing more; a new one needs the
+  // hand's actions and document, unless no alias is seated at all.
+  struct Decision {
+    std::optional<int> subject;
+    bool need_document = false;
+  };
+  std::vector<Decision> decisions(page.size());
+  std::vector<size_t> wanted;
+  auto unchanged = [](const PageHand& h, const std::optional<int>& subject) {
+    return !h.columns_missing && subject.has_value() == h.hero_player_id.has_value() &&
+           (!subject || *subject == *h.hero_player_id);
+  };
+  for (size_t k = 0; k < page.size(); ++k) {
+    Decision& d = decisions[k];
+    if (aliases.empty()) {
+      d.need_document = true;
+    } else {
+      int matches = 0;
+      for (const StoredPlayer& p : rows[page[k].id].players) {
+        if (aliases.count(db::Alias{rows[page[k].id].site_name, p.name})) {
+          if (!d.subject) d.subject = p.player_id;
+          ++matches;
+        }
+      }
+      d.need_document = matches > 1;
+    }
+    if (d.need_document || (d.subject && !unchanged(page[k], d.subject))) wanted.push_back(k);
+  }
+  load_inputs(conn, page, wanted, rows);
+
+  for (size_t k = 0; k < page.size(); ++k) {
+    PageHand& h = page[k];
+    std::optional<int> subject = decisions[k].subject;
+    const StoredRows& stored = rows[h.id];
+    // A hand without a document keeps its stored columns whenever the new
+    // subject would need deriving from it.
+    bool keep = false;
+    std::optional<ohh::OHHDocument> doc;
+    if (aliases.empty()) {
+      if (!h.document) {
+        keep = true;
+      } else if (auto hero = document_hero(*h.document)) {
+        subject = *hero;
+      } else {
+        doc = ohh::read_document(*h.document);
+        subject = doc->ohh.hero_player_id;
+      }
+    } else if (decisions[k].need_document) {
+      if (!h.document) {
+        keep = true;
+      } else {
+        doc = ohh::read_document(*h.document);
+        subject = resolve_subject_player_id(doc->ohh, aliases);
+      }
+    }
+    if (!keep && !unchanged(h, subject)) {
+      std::optional<SubjectColumns> cols;
+      if (!subject) {
+        cols = SubjectColumns{};
+      } else if (!h.document) {
+        keep = true;
+      } else {
+        if (!doc) cols = subject_columns_from_rows(stored, *subject, *h.document);
+        if (!cols) {
+          if (!doc) doc = ohh::read_document(*h.document);
+          cols = columns_from_document(doc->ohh, subject);
+        }
+      }
+      if (cols) plan.subjects.push_back(subject_params(h.id, subject, *cols));
+    }
+    if (!keep) {
+      for (const StoredPlayer& p : stored.players) {
+        bool flag = subject && p.player_id == *subject;
+        if (flag != p.is_hero) {
+          plan.hero_flags.push_back({Value(int64_t{flag}), Value(h.id), Value(int64_t{p.player_id})});
+        }
+      }
+    }
+  }
+  return plan;
+}
+
+// Writes one page's plan. Does not commit. The facts' subject flag of every
+// hand of the page then follows the hand's subject as written (a range read
+// with one lookup per fact row: cheaper than joining a list of the page's
+// subjects, which makes SQLite collect the rows before changing them).
+// Returns whether any row changed.
+bool write_page(db::Conn& conn, const PagePlan& plan) {
+  bool changed = !plan.subjects.empty() || !plan.hero_flags.empty();
+  if (!plan.subjects.empty()) conn.executemany(kUpdateSubjectSql, plan.subjects);
+  if (!plan.hero_flags.empty()) {
+    conn.executemany("UPDATE hand_players SET is_hero = ? WHERE hand_id = ? AND player_id = ?", plan.hero_flags);
+  }
+  for (const char* table : {"hand_node_facts", "hand_preflop_facts"}) {
+    changed |= conn.execute(std::string("UPDATE ") + table +
+                                " SET subject_is_hero = 1 - subject_is_hero"
+                                " WHERE hand_id BETWEEN ?1 AND ?2 AND subject_is_hero != COALESCE(("
+                                "SELECT h.hero_player_id = " + table + ".subject_player_id FROM hands h WHERE h.id = " +
+                                table + ".hand_id), 0)",
+                            {Value(plan.lo), Value(plan.hi)})
+                   .rowcount > 0;
+  }
+  return changed;
+}
+
+// Lets the pass's reads run side by side and each of its commits run alone.
+// Without it a commit that meets a read in progress, or a read that meets a
+// commit, sleeps in SQLite's busy handler (a millisecond at least). A
+// waiting commit goes before new reads. Internally synchronised.
+class CommitGate {
+ public:
+  void begin_read() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return !committing_ && !commit_waiting_; });
+    ++reading_;
+  }
+  void end_read() {
+    std::lock_guard lock(mu_);
+    if (--reading_ == 0) changed_.notify_all();
+  }
+  void begin_commit() {
+    std::unique_lock lock(mu_);
+    commit_waiting_ = true;
+    changed_.wait(lock, [&] { return reading_ == 0; });
+    commit_waiting_ = false;
+    committing_ = true;
+  }
+  void end_commit() {
+    std::lock_guard lock(mu_);
+    committing_ = false;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int reading_ = 0;              // guarded by mu_
+  bool committing_ = false;      // guarded by mu_
+  bool commit_waiting_ = false;  // guarded by mu_
+};
+
+// A reader's connection whose statements pass the gate.
+class GatedConn : public db::Conn {
+ public:
+  GatedConn(db::Conn& inner, CommitGate& gate) : inner_(inner), gate_(gate) {}
+  db::Cursor execute(std::string_view sql, const db::Params& params = {}) override {
+    Read read(gate_);
+    return inner_.execute(sql, params);
+  }
+  db::Cursor executemany(std::string_view sql, const std::vector<db::Params>& rows) override {
+    Read read(gate_);
+    return inner_.executemany(sql, rows);
+  }
+  void executescript(std::string_view script) override { inner_.executescript(script); }
+  void commit() override { inner_.commit(); }
+  void rollback() override { inner_.rollback(); }
+  bool in_transaction() override { return inner_.in_transaction(); }
+  db::ConnectionState& connection_state() override { return inner_.connection_state(); }
+  const std::string& path() const override { return inner_.path(); }
+
+ private:
+  struct Read {
+    explicit Read(CommitGate& g) : gate(g) { gate.begin_read(); }
+    ~Read() { gate.end_read(); }
+    CommitGate& gate;
+  };
+  db::Conn& inner_;
+  CommitGate& gate_;
+};
+
+// Reads and plans pages ahead of the writer on threads of their own, each
+// with a read-only connection to the database file, and hands the plans out
+// in id order. A page's inputs are the rows of its own hands, which only its
+// own write changes, so reading them before earlier pages are committed reads
+// what the writer would have read. At most kAhead pages wait unwritten.
+class PagePlanner {
+ public:
+  PagePlanner(const std::string& path, const std::set<db::Alias>& aliases, int threads, CommitGate& gate)
+      : path_(path), aliases_(aliases), gate_(gate) {
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+  }
+  ~PagePlanner() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  PagePlanner(const PagePlanner&) = delete;
+  PagePlanner& operator=(const PagePlanner&) = delete;
+
+  // The next page's plan; nullopt after the last page. Rethrows a reader's
+  // failure.
+  std::optional<PagePlan> next() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return error_ || ready_.count(taken_); });
+    if (error_) std::rethrow_exception(error_);
+    auto node = ready_.extract(taken_);
+    ++taken_;
+    changed_.notify_all();
+    return std::move(node.mapped());
+  }
+
+ private:
+  static constexpr double kBusyTimeoutS = 120.0;
+
+  void run() {
+    try {
+      db::LockingConnection raw(path_, kBusyTimeoutS);
+      // No memory map: the writer commits every few milliseconds, and each
+      // commit would make this connection drop its map and fault it in again.
+      raw.execute("PRAGMA query_only = 1");
+      GatedConn conn(raw, gate_);
+      for (;;) {
+        {
+          std::unique_lock lock(mu_);
+          changed_.wait(lock, [&] { return stop_ || claimed_ - taken_ < kAhead; });
+          if (stop_) return;
+        }
+        uint64_t seq;
+        std::vector<PageHand> page;
+        {
+          // Pages are claimed in id order: the next page starts after this one.
+          std::lock_guard claim(claim_mu_);
+          if (exhausted_) return;
+          page = read_page(conn, after_);
+          std::lock_guard lock(mu_);
+          seq = claimed_++;
+          if (page.empty()) {
+            exhausted_ = true;
+            ready_.emplace(seq, std::nullopt);
+            changed_.notify_all();
+            return;
+          }
+          after_ = page.back().id;
+        }
+        PagePlan plan = plan_page(conn, page, aliases_);
+        std::lock_guard lock(mu_);
+        ready_.emplace(seq, std::move(plan));
+        changed_.notify_all();
+      }
+    } catch (...) {
+      std::lock_guard lock(mu_);
+      if (!error_) error_ = std::current_exception();
+      changed_.notify_all();
+    }
+  }
+
+  static constexpr uint64_t kAhead = 8;
+
+  const std::string path_;
+  const std::set<db::Alias> aliases_;
+  CommitGate& gate_;
+  std::mutex claim_mu_;    // taken before mu_ when both are held
+  int64_t after_ = 0;      // guarded by claim_mu_
+  bool exhausted_ = false;  // guarded by claim_mu_
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::map<uint64_t, std::optional<PagePlan>> ready_;  // guarded by mu_; nullopt marks the end
+  uint64_t claimed_ = 0;                               // guarded by mu_
+  uint64_t taken_ = 0;                                 // guarded by mu_
+  bool stop_ = false;                                  // guarded by mu_
+  std::exception_ptr error_;                           // guarded by mu_
+  std::vector<std::thread> threads_;
+};
+
+// Sets the connection's page cache for the pass and puts the old size back.
+class PassCache {
+ public:
+  PassCache(db::Conn& conn, int64_t kib) : conn_(conn), saved_(conn.execute("PRAGMA cache_size").scalar()) {
+    conn_.execute("PRAGMA cache_size = -" + std::to_string(kib));
+  }
+  ~PassCache() {
+    try {
+      if (saved_.is_int()) conn_.execute("PRAGMA cache_size = " + std::to_string(saved_.as_int()));
+    } catch (...) {
+      // Leaves the larger cache in place; nothing depends on its size.
+    }
+  }
+  PassCache(const PassCache&) = delete;
+  PassCache& operator=(const PassCache&) = delete;
+
+ private:
+  db::Conn& conn_;
+  Value saved_;
+};
+
+int default_reader_threads() {
+  unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cores > 2 ? cores - 2 : 1u, 1u, 3u));
+}
+
+bool has_file(const std::string& path) {
+  return !path.empty() && path != ":memory:" && path.rfind("file:", 0) != 0;
+}
+
 }  // namespace
 
 void retag_hand(db::Conn& conn, int64_t hand_id, const std::string& ohh_json, const std::set<db::Alias>& aliases) {
   ohh::OHHDocument doc = ohh::read_document(ohh_json);
   std::optional<int> subject = resolve_subject_player_id(doc.ohh, aliases);
-  write_subject(conn, hand_id, subject, columns_from_document(doc.ohh, subject));
+  conn.execute(kUpdateSubjectSql, subject_params(hand_id, subject, columns_from_document(doc.ohh, subject)));
   conn.execute(
       "UPDATE hand_players SET is_hero = CASE WHEN player_id IS ?1 THEN 1 ELSE 0 END"
       " WHERE hand_id = ?2 AND is_hero != CASE WHEN player_id IS ?1 THEN 1 ELSE 0 END",
@@ -275,98 +633,45 @@ void retag_hand(db::Conn& conn, int64_t hand_id, const std::string& ohh_json, co
 
 int64_t count_hands_for_retag(db::Conn& conn) { return conn.execute("SELECT COUNT(*) FROM hands").scalar().as_int(); }
 
-bool run_retag(db::Conn& conn, const std::set<db::Alias>& aliases, const RetagCallbacks& callbacks) {
-  int64_t last = 0;
-  int64_t processed = 0;
-  for (;;) {
-    if (callbacks.cancelled && callbacks.cancelled()) return false;
-    std::vector<PageHand> page;
-    for (const db::Row& r : conn.execute("SELECT id, hero_player_id, hero_player_id IS NOT NULL AND"
-                                         " (hero_position IS NULL OR hero_net_result IS NULL)"
-                                         " FROM hands WHERE id > ? ORDER BY id LIMIT ?",
-                                         {Value(last), Value(RETAG_BATCH)})) {
-      page.push_back({r[0].as_int(), r[1].opt_int(), r[2].as_int() != 0, std::nullopt});
-    }
-    if (page.empty()) return true;
-    int64_t lo = page.front().id, hi = page.back().id;
-    // Documents and actions are read only for pages where a subject may
-    // change: with no aliases every document (for its exporting account),
-    // otherwise once the roster shows a change.
-    std::map<int64_t, StoredRows> rows = load_stored_rows(conn, lo, hi, false);
-    bool page_loaded = false;
-    auto load_page = [&] {
-      if (page_loaded) return;
-      page_loaded = true;
-      load_stored_actions(conn, lo, hi, rows);
-      size_t k = 0;
-      for (const db::Row& r : conn.execute("SELECT hand_id, ohh_json FROM hand_documents WHERE hand_id BETWEEN ? AND ?"
-                                           " ORDER BY hand_id",
-                                           {Value(lo), Value(hi)})) {
-        int64_t id = r[0].as_int();
-        while (k < page.size() && page[k].id < id) ++k;
-        if (k < page.size() && page[k].id == id && !r[1].is_null()) page[k].document = r[1].as_text();
-      }
-    };
-    if (aliases.empty()) load_page();
 
-    std::vector<db::Params> hero_flags;  // (is_hero, hand_id, player_id) of rows that change
-    for (PageHand& h : page) {
-      ++processed;
-      const StoredRows& stored = rows[h.id];
-      // The subject from the roster rows; two or more aliases seated need the
-      // document's player order, an empty alias set its exporting account.
-      std::optional<int> subject;
-      bool need_document = false;
-      if (aliases.empty()) {
-        if (!h.document) continue;  // nothing to derive from
-        auto hero = document_hero(*h.document);
-        if (hero) subject = *hero;
-        else need_document = true;
-      } else {
-        int matches = 0;
-        for (const StoredPlayer& p : stored.players) {
-          if (aliases.count(db::Alias{stored.site_name, p.name})) {
-            if (!subject) subject = p.player_id;
-            ++matches;
-          }
-        }
-        need_document = matches > 1;
-      }
-      bool same = !need_document && !h.columns_missing && subject.has_value() == h.hero_player_id.has_value() &&
-                  (!subject || *subject == *h.hero_player_id);
-      if (!same) {
-        load_page();
-        if (!h.document) continue;  // nothing to derive from
-      }
-      std::optional<ohh::OHHDocument> doc;
-      if (need_document) {
-        doc = ohh::read_document(*h.document);
-        subject = resolve_subject_player_id(doc->ohh, aliases);
-      }
-      same = !h.columns_missing && subject.has_value() == h.hero_player_id.has_value() &&
-             (!subject || *subject == *h.hero_player_id);
-      if (!same) {
-        std::optional<SubjectColumns> cols;
-        if (!subject) cols = SubjectColumns{};
-        if (!cols && !doc) cols = subject_columns_from_rows(stored, *subject, *h.document);
-        if (!cols) {
-          if (!doc) doc = ohh::read_document(*h.document);
-          cols = columns_from_document(doc->ohh, subject);
-        }
-        write_subject(conn, h.id, subject, *cols);
-      }
-      for (const StoredPlayer& p : stored.players) {
-        bool flag = subject && p.player_id == *subject;
-        if (flag != p.is_hero) hero_flags.push_back({Value(int64_t{flag}), Value(h.id), Value(int64_t{p.player_id})});
-      }
+bool run_retag(db::Conn& conn, const std::set<db::Alias>& aliases, const RetagCallbacks& callbacks) {
+  PassCache cache(conn, RETAG_CACHE_KIB);
+  int64_t processed = 0;
+  auto write = [&](const PagePlan& plan, CommitGate* gate) {
+    // A page that changed nothing commits without writing to the file, so it
+    // need not wait for the readers.
+    if (!write_page(conn, plan)) gate = nullptr;
+    if (gate) gate->begin_commit();
+    try {
+      conn.commit();
+    } catch (...) {
+      if (gate) gate->end_commit();
+      throw;
     }
-    if (!hero_flags.empty()) {
-      conn.executemany("UPDATE hand_players SET is_hero = ? WHERE hand_id = ? AND player_id = ?", hero_flags);
-    }
-    refresh_subject_flags(conn, lo, hi);
-    conn.commit();
-    last = hi;
+    if (gate) gate->end_commit();
+    processed += plan.hands;
     if (callbacks.on_progress) callbacks.on_progress(processed);
+  };
+  auto cancelled = [&] { return callbacks.cancelled && callbacks.cancelled(); };
+
+  int readers = callbacks.reader_threads == 0 ? default_reader_threads() : callbacks.reader_threads;
+  if (readers > 0 && has_file(conn.path())) {
+    CommitGate gate;
+    PagePlanner planner(conn.path(), aliases, readers, gate);
+    for (;;) {
+      if (cancelled()) return false;
+      std::optional<PagePlan> plan = planner.next();
+      if (!plan) return true;
+      write(*plan, &gate);
+    }
+  }
+  int64_t last = 0;
+  for (;;) {
+    if (cancelled()) return false;
+    std::vector<PageHand> page = read_page(conn, last);
+    if (page.empty()) return true;
+    last = page.back().id;
+    write(plan_page(conn, page, aliases), nullptr);
   }
 }
 

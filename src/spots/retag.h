@@ -33,6 +33,8 @@ struct OHHHand;
 namespace th::spots {
 
 inline constexpr int64_t RETAG_BATCH = 200;
+// Page cache of the writing connection during a pass, in KiB.
+inline constexpr int64_t RETAG_CACHE_KIB = 64 * 1024;
 
 // The subject of `hand`: the first player in player order whose (hand's site,
 // name) is an alias; with no aliases at all, the document's hero.
@@ -104,14 +106,27 @@ struct RetagCallbacks {
   // Polled between pages; when it returns true the pass stops early and
   // run_retag returns false.
   std::function<bool()> cancelled;
+  // Threads that read and derive pages ahead of the writer, each on a
+  // read-only connection of its own to conn.path(): 0 picks from the
+  // machine's cores, a negative number reads everything on `conn` itself (as
+  // does a database without a file).
+  int reader_threads = 0;
 };
 
 // Re-tags every hand by ascending id in pages of RETAG_BATCH, committing each
 // page together with the refreshed subject flags of that page's facts. Hands
 // whose subject is unchanged keep their stored columns; a changed subject's
 // columns come from the stored rows where they suffice, else from the
-// document. Only is_hero values that change are written. Returns true when the
-// pass reached the end. Throws what the database throws.
+// document; a hand where no alias is seated has null columns and needs
+// neither. Only values that change are written.
+//
+// Pages are read and derived on reader threads (see RetagCallbacks) while
+// `conn` writes and commits the earlier ones; a page's inputs are its own
+// hands' rows, which no other page's write touches. REQUIRES: the caller is
+// the database's only background writer (background_writer_mutex). `conn`'s
+// page cache is RETAG_CACHE_KIB during the pass. Returns true when the pass
+// reached the end. Throws what the database throws, a reader's failure
+// included; the pages committed before it stay committed.
 bool run_retag(db::Conn& conn, const std::set<db::Alias>& aliases, const RetagCallbacks& callbacks = {});
 
 }  // namespace th::spots

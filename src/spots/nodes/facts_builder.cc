@@ -744,12 +744,13 @@ int64_t build_node_facts_now(db::Conn& conn, std::optional<int64_t> limit,
     // Hands above every stored fact have nothing to replace (this pass only
     // adds facts of its own listed hands).
     const int64_t last_stored = last_stored_fact_hand(conn);
+    const std::size_t count = batches.size();
     std::optional<BatchPipeline> pipeline;
-    if (on_file && batches.size() > 1) {
+    if (on_file && count > 1) {
       workers = pipeline_workers();
-      pipeline.emplace(conn.path(), batches, workers, times);
+      pipeline.emplace(conn.path(), std::move(batches), workers, times);
     }
-    for (std::size_t i = 0; i < batches.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
       BatchFacts b = pipeline ? pipeline->take(i)
                               : compute_batch(conn, std::move(batches[i]), nullptr, &times);
       try {

@@ -132,6 +132,8 @@ bool iequals(std::string_view a, std::string_view b) {
 namespace {
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+bool long_amount(const char* d, size_t i, size_t int_end, size_t frac_begin, size_t frac_end,
+                 size_t j, double& value, size_t& end);
 }  // namespace
 
 bool amount_at(std::string_view s, size_t i, double& value, size_t& end, bool decimal_comma) {
@@ -177,10 +179,19 @@ bool amount_at(std::string_view s, size_t i, double& value, size_t& end, bool de
     frac_end = j = k;
   }
   if (digits <= 15) {
-    value = static_cast<double>(mant) / kPow10[frac_end - frac_begin];
+    // (mant < 10^15: the signed conversion is exact and a single instruction)
+    value = static_cast<double>(static_cast<long long>(mant)) / kPow10[frac_end - frac_begin];
     end = j;
     return true;
   }
+  return long_amount(d, i, int_end, frac_begin, frac_end, j, value, end);
+}
+
+namespace {
+// amount_at for more than fifteen digits: the general conversion of the
+// digits without separators.
+[[gnu::noinline]] bool long_amount(const char* d, size_t i, size_t int_end, size_t frac_begin,
+                                   size_t frac_end, size_t j, double& value, size_t& end) {
   std::string buf;
   buf.reserve(j - i + 1);
   for (size_t k = i; k < int_end; ++k)
@@ -196,6 +207,7 @@ bool amount_at(std::string_view s, size_t i, double& value, size_t& end, bool de
   end = j;
   return true;
 }
+}  // namespace
 
 std::optional<double> first_amount(std::string_view s, size_t from, size_t* end) {
   for (size_t i = from; i < s.size(); ++i) {

@@ -28,15 +28,18 @@ constexpr const char* kWalkCacheSlot = "population.walk_cache";
 
 db::Conn& conn_of(Request& q) { return *q.db_state->db; }
 
-// The store's query over the group's subjects, after making sure the
-// connection's subject table holds them.
+// The store's query over the group's subjects, after pointing the
+// connection's subject table at them (filled only if a reader needs SQL).
 spots::FactsQuery subjects_query(Request& req, const spots::GroupParams& params,
                                  const std::vector<spots::PlayerKey>& members,
                                  const spots::SpotFilters& spot, const spots::HandFilters& hf,
                                  std::optional<std::vector<std::string>> keys) {
-  spots::ensure_population_subjects(conn_of(req), params, members,
-                                    req.db_state->derived->population_subjects_generation.load());
-  return spots::FactsQuery{spot, hf, std::move(keys), false, spots::POPULATION_SUBJECTS_TABLE};
+  const uint64_t generation = req.db_state->derived->population_subjects_generation.load();
+  spots::ensure_population_subjects(conn_of(req), params, members, generation);
+  spots::FactsQuery q{spot, hf, std::move(keys), false, spots::POPULATION_SUBJECTS_TABLE};
+  // The per-database reset count also drops the in-memory copy of the facts.
+  q.cache_epoch = generation;
+  return q;
 }
 
 Reply decision_node(Request& req) {

@@ -23,6 +23,16 @@ namespace {
 
 db::Conn& conn_of(Request& q) { return *q.db_state->db; }
 
+// A store query of this request: the in-memory copy of the facts is dropped
+// whenever the per-database state was reset since it was made.
+spots::FactsQuery store_query(Request& req, const spots::SpotFilters& spot,
+                              const spots::HandFilters& hf,
+                              std::optional<std::vector<std::string>> keys) {
+  spots::FactsQuery q{spot, hf, std::move(keys)};
+  q.cache_epoch = req.db_state->derived->population_subjects_generation.load();
+  return q;
+}
+
 // ---- /spots/filters, kept while the database path, hand count and highest
 // id are unchanged.
 
@@ -88,7 +98,7 @@ Reply decision_node(Request& req) {
   auto keys = bucket_keys(conn, bucket);
   spots::DecisionNodeResult node;
   if (spots::node_facts_ready(conn)) {
-    node = spots::decision_node_from_facts(conn, {spot, hf, keys}, line);
+    node = spots::decision_node_from_facts(conn, store_query(req, spot, hf, keys), line);
   } else {
     node = spots::decision_node_composition(conn, spot, line, hf, keys);
   }
@@ -116,8 +126,9 @@ Reply lines(Request& req) {
   db::Conn& conn = conn_of(req);
   auto keys = bucket_keys(conn, bucket);
   std::vector<spots::LineFrequency> ranked =
-      spots::node_facts_ready(conn) ? spots::line_frequency_from_facts(conn, {spot, hf, keys})
-                                    : spots::line_frequency_overview(conn, spot, hf, keys);
+      spots::node_facts_ready(conn)
+          ? spots::line_frequency_from_facts(conn, store_query(req, spot, hf, keys))
+          : spots::line_frequency_overview(conn, spot, hf, keys);
   Json list = Json::array();
   for (const auto& l : ranked) list.push_back(l);
   return Json{{"lines", std::move(list)}};
@@ -154,7 +165,7 @@ Reply lines_tree(Request& req) {
   db::Conn& conn = conn_of(req);
   auto keys = bucket_keys(conn, bucket);
   require_node_facts_ready(conn);
-  return node_tree_response(conn, {spot, hf, keys}, min_sample.value_or(20));
+  return node_tree_response(conn, store_query(req, spot, hf, keys), min_sample.value_or(20));
 }
 
 }  // namespace

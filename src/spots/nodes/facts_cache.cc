@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <numeric>
@@ -164,6 +165,62 @@ struct Unrepresentable {
   std::string why;
 };
 
+// (parent line, token) -> line: an open-addressing table (one probe run in
+// one array), since every fact row after a seat's first looks one up.
+class ChildTable {
+ public:
+  ChildTable() : slots_(1024, Slot{kEmpty, 0}) {}
+  // The value under `key`, inserting `fresh_value()` when absent.
+  template <typename Fresh>
+  uint32_t get_or_add(uint64_t key, Fresh&& fresh_value) {
+    std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash(key) & mask;
+    while (true) {
+      Slot& s = slots_[i];
+      if (s.key == key) return s.value;
+      if (s.key == kEmpty) break;
+      i = (i + 1) & mask;
+    }
+    uint32_t v = fresh_value();
+    if (2 * (used_ + 1) > slots_.size()) {
+      grow();
+      return insert(key, v);
+    }
+    slots_[i] = Slot{key, v};
+    ++used_;
+    return v;
+  }
+
+ private:
+  struct Slot {
+    uint64_t key;
+    uint32_t value;
+  };
+  static constexpr uint64_t kEmpty = ~uint64_t{0};
+  static std::size_t hash(uint64_t k) {
+    k *= 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(k ^ (k >> 32));
+  }
+  uint32_t insert(uint64_t key, uint32_t v) {
+    std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash(key) & mask;
+    while (slots_[i].key != kEmpty) i = (i + 1) & mask;
+    slots_[i] = Slot{key, v};
+    ++used_;
+    return v;
+  }
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2, Slot{kEmpty, 0});
+    old.swap(slots_);
+    used_ = 0;
+    for (const Slot& s : old) {
+      if (s.key != kEmpty) insert(s.key, s.value);
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
+
 struct SummaryKey {
   uint32_t line, token;
   uint64_t changes;
@@ -171,8 +228,9 @@ struct SummaryKey {
 };
 struct SummaryKeyHash {
   std::size_t operator()(const SummaryKey& k) const {
-    uint64_t h = (uint64_t{k.line} << 20) ^ k.token ^ (k.changes * 0x9E3779B97F4A7C15ull);
-    return std::hash<uint64_t>{}(h);
+    uint64_t h = ((uint64_t{k.line} << 16) | k.token) * 0x9E3779B97F4A7C15ull;
+    h ^= (k.changes + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full;
+    return static_cast<std::size_t>(h ^ (h >> 29));
   }
 };
 
@@ -182,7 +240,8 @@ struct Part {
   Dict lines, tokens, classes{true}, positions{true}, pots{true}, flops, sites, names{true},
       summaries;
   // Lines as a trie: (parent line, token) -> line; line 0 is the root "".
-  std::unordered_map<uint64_t, uint32_t> children;
+  ChildTable children;
+  std::vector<uint32_t> line_length;  // text length per line
   std::vector<int64_t> hand_id;
   std::vector<uint32_t> hand_flop;  // local flop id, kNone: null, kNone - 1: no hand row
   std::vector<uint32_t> hand_site;  // local site id, kNone: null
@@ -196,10 +255,19 @@ struct Part {
   std::vector<uint8_t> row_cls, row_meta;
 };
 
+// One row per fact in primary-key order: the per-row columns packed where
+// they are small (actor, street, ip, pfr, user flag), and the seat's fixed
+// columns (positions, pot type, roster name) on its first row only.
 constexpr const char* kFactsSql =
-    "SELECT f.hand_id, f.subject_player_id, f.node_index, f.line_prefix, f.action_token,"
-    " f.actor_is_subject, f.node_street, f.subject_hand_class, f.subject_ip, f.subject_is_pfr,"
-    " f.subject_position, f.villain_position, f.pot_type, f.subject_is_hero,"
+    "SELECT f.hand_id, f.subject_player_id, f.node_index, length(f.line_prefix), f.action_token,"
+    " (f.actor_is_subject != 0)"
+    " | (CASE f.node_street WHEN 'Flop' THEN 0 WHEN 'Turn' THEN 2 WHEN 'River' THEN 4 ELSE 6 END)"
+    " | ((f.subject_ip != 0) << 3) | ((f.subject_is_pfr != 0) << 4)"
+    " | ((f.subject_is_hero != 0) << 5),"
+    " f.subject_hand_class,"
+    " CASE WHEN f.node_index = 0 THEN f.subject_position END,"
+    " CASE WHEN f.node_index = 0 THEN f.villain_position END,"
+    " CASE WHEN f.node_index = 0 THEN f.pot_type END,"
     " CASE WHEN f.node_index = 0 THEN (SELECT p.name FROM hand_players p"
     " WHERE p.hand_id = f.hand_id AND p.player_id = f.subject_player_id) END"
     " FROM hand_node_facts f WHERE f.hand_id > ? AND f.hand_id <= ?"
@@ -221,6 +289,7 @@ class RawReader {
     hands_ = prepare(kHandsSql);
   }
   ~RawReader() {
+    sqlite3_finalize(count_);
     sqlite3_finalize(facts_);
     sqlite3_finalize(hands_);
     sqlite3_close(db_);
@@ -232,6 +301,7 @@ class RawReader {
   void read(int64_t lo, int64_t hi, Part& p) {
     exec("BEGIN");
     try {
+      reserve(lo, hi, p);
       read_facts(lo, hi, p);
       read_hands(lo, hi, p);
     } catch (...) {
@@ -251,6 +321,11 @@ class RawReader {
     int64_t cur_hand = 0, cur_player = 0;
     bool any = false;
     if (p.lines.size() == 0) p.lines.intern("");
+    auto sync_lengths = [&] {
+      while (p.line_length.size() < p.lines.size()) {
+        p.line_length.push_back(static_cast<uint32_t>(p.lines.items[p.line_length.size()].size()));
+      }
+    };
     uint32_t prev_line = 0, prev_tok = 0;
     // A seat's full-line summary is known by its last line, last token and
     // where the street changes; its text is made once per distinct summary.
@@ -271,18 +346,14 @@ class RawReader {
     };
     while (step(facts_)) {
       int64_t h = sqlite3_column_int64(facts_, 0), player = sqlite3_column_int64(facts_, 1);
-      std::string_view street = text_at(facts_, 6);
-      uint8_t st = street == "Flop" ? 0 : street == "Turn" ? 1 : street == "River" ? 2 : 255;
-      if (st == 255) throw Unrepresentable{"street '" + std::string(street) + "'"};
-      uint8_t flags = (sqlite3_column_int64(facts_, 8) != 0 ? kIp : 0) |
-                      (sqlite3_column_int64(facts_, 9) != 0 ? kPfr : 0) |
-                      (sqlite3_column_int64(facts_, 13) != 0 ? kHero : 0);
+      const int64_t packed = sqlite3_column_int64(facts_, 5);
+      const uint8_t st = static_cast<uint8_t>((packed >> 1) & 3);
+      if (st == 3) throw Unrepresentable{"a street other than Flop, Turn and River"};
+      const uint8_t flags = ((packed >> 3) & 1 ? kIp : 0) | ((packed >> 4) & 1 ? kPfr : 0) |
+                            ((packed >> 5) & 1 ? kHero : 0);
       auto opt_id = [&](Dict& d, int col) -> uint32_t {
         return null_at(facts_, col) ? 0 : d.intern(text_at(facts_, col));
       };
-      uint32_t pos = opt_id(p.positions, 10), vpos = opt_id(p.positions, 11),
-               pot = opt_id(p.pots, 12);
-      if (pos > 255 || pot > 255) throw Unrepresentable{"too many positions or pot types"};
       if (!any || h != cur_hand || player != cur_player) {
         finish_seat();
         if (!any || h != cur_hand) {
@@ -290,12 +361,18 @@ class RawReader {
           p.hand_id.push_back(h);
         }
         if (sqlite3_column_int64(facts_, 2) != 0) throw Unrepresentable{"a seat without node 0"};
+        // The seat's fixed columns (a property of the hand and subject).
+        uint32_t pos = opt_id(p.positions, 7), vpos = opt_id(p.positions, 8),
+                 pot = opt_id(p.pots, 9);
+        if (pos > 255 || vpos > 255 || pot > 255) {
+          throw Unrepresentable{"too many positions or pot types"};
+        }
         any = true;
         cur_hand = h;
         cur_player = player;
         p.seat_hand.push_back(static_cast<uint32_t>(p.hand_id.size() - 1));
         p.seat_player.push_back(player);
-        p.seat_name.push_back(opt_id(p.names, 14));
+        p.seat_name.push_back(opt_id(p.names, 10));
         p.seat_pos.push_back(static_cast<uint8_t>(pos));
         p.seat_villain.push_back(static_cast<uint8_t>(vpos));
         p.seat_pot.push_back(static_cast<uint8_t>(pot));
@@ -305,39 +382,38 @@ class RawReader {
         seat_streets.clear();
         street_changes = 0;
         last_street = 255;
-      } else if (p.seat_pos.back() != pos || p.seat_villain.back() != vpos ||
-                 p.seat_pot.back() != pot || p.seat_flags.back() != flags) {
+      } else if (p.seat_flags.back() != flags) {
         throw Unrepresentable{"seat columns differ between rows"};
       }
       ++p.seat_rows.back();
       std::string_view token = text_at(facts_, 4);
       uint32_t tok = p.tokens.intern(token);
-      uint32_t cls = opt_id(p.classes, 7);
+      uint32_t cls = opt_id(p.classes, 6);
       if (tok > 0xFFFF || cls > 255) throw Unrepresentable{"too many tokens or classes"};
       // The line before this row: the root on a seat's first row, else the
-      // previous row's line and token, checked against the stored text.
-      std::string_view stored = text_at(facts_, 3);
+      // previous row's line and token (the stored prefix's length checked).
+      const int64_t stored_length = sqlite3_column_int64(facts_, 3);
       uint32_t line = 0;
       if (p.seat_rows.back() == 1) {
-        if (!stored.empty()) throw Unrepresentable{"a first row after a line"};
+        if (stored_length != 0) throw Unrepresentable{"a first row after a line"};
       } else {
-        auto [it, fresh] = p.children.try_emplace((uint64_t{prev_line} << 16) | prev_tok, 0);
-        if (fresh) {
+        line = p.children.get_or_add((uint64_t{prev_line} << 16) | prev_tok, [&] {
           std::string text = prev_line == 0 ? p.tokens.items[prev_tok]
                                             : p.lines.items[prev_line] + "|" + p.tokens.items[prev_tok];
-          if (text != stored) throw Unrepresentable{"a line prefix that is not the tokens before it"};
-          it->second = p.lines.intern(text);
-        } else if (p.lines.items[it->second].size() != stored.size()) {
+          uint32_t id = p.lines.intern(text);
+          sync_lengths();
+          return id;
+        });
+        if (p.line_length[line] != stored_length) {
           throw Unrepresentable{"a line prefix that is not the tokens before it"};
         }
-        line = it->second;
       }
       prev_line = line;
       prev_tok = tok;
       p.row_line.push_back(line);
       p.row_token.push_back(static_cast<uint16_t>(tok));
       p.row_cls.push_back(static_cast<uint8_t>(cls));
-      p.row_meta.push_back(static_cast<uint8_t>(st | (sqlite3_column_int64(facts_, 5) != 0 ? 4 : 0)));
+      p.row_meta.push_back(static_cast<uint8_t>(st | ((packed & 1) ? 4 : 0)));
       if (!seat_tokens.empty() && st != last_street && seat_tokens.size() < 64) {
         street_changes |= uint64_t{1} << seat_tokens.size();
       }
@@ -347,6 +423,38 @@ class RawReader {
     }
     finish_seat();
     p.hand_first_seat.push_back(static_cast<uint32_t>(p.seat_hand.size()));
+  }
+
+  // Sizes the part from the rows of a sample of its first ids, so the
+  // arrays are not copied over and over as they grow.
+  void reserve(int64_t lo, int64_t hi, Part& p) {
+    constexpr int64_t kSample = 2000;
+    if (!count_) {
+      count_ = prepare(
+          "SELECT COUNT(*), COALESCE(SUM(node_index = 0), 0) FROM hand_node_facts"
+          " WHERE hand_id > ? AND hand_id <= ?");
+    }
+    const int64_t window = std::min(kSample, hi - lo);
+    bind(count_, lo, lo + window);
+    double rows = 0, seats = 0;
+    if (step(count_)) {
+      rows = static_cast<double>(sqlite3_column_int64(count_, 0));
+      seats = static_cast<double>(sqlite3_column_int64(count_, 1));
+    }
+    sqlite3_reset(count_);
+    if (window <= 0 || rows == 0) return;
+    const double scale = 1.1 * static_cast<double>(hi - lo) / static_cast<double>(window);
+    const auto n_rows = static_cast<std::size_t>(rows * scale);
+    const auto n_seats = static_cast<std::size_t>(seats * scale);
+    p.row_line.reserve(n_rows);
+    p.row_token.reserve(n_rows);
+    p.row_cls.reserve(n_rows);
+    p.row_meta.reserve(n_rows);
+    for (auto* v : {&p.seat_hand, &p.seat_name, &p.seat_summary, &p.seat_rows}) v->reserve(n_seats);
+    p.seat_player.reserve(n_seats);
+    for (auto* v : {&p.seat_pos, &p.seat_villain, &p.seat_pot, &p.seat_flags}) v->reserve(n_seats);
+    p.hand_id.reserve(n_seats / 2 + 1);
+    p.hand_first_seat.reserve(n_seats / 2 + 2);
   }
 
   // "X,B50,C | X,X": tokens joined by "," within a street, " | " between.
@@ -403,6 +511,7 @@ class RawReader {
   sqlite3* db_ = nullptr;
   sqlite3_stmt* facts_ = nullptr;
   sqlite3_stmt* hands_ = nullptr;
+  sqlite3_stmt* count_ = nullptr;
 };
 
 std::vector<uint32_t> remap(const Dict& local, Dict& global) {
@@ -448,7 +557,8 @@ Maps extend_ids(Part& p, FactsSnapshot& snap) {
   // Only the rows and seats are needed from here on.
   p.lines = Dict();
   p.summaries = Dict();
-  p.children = {};
+  p.children = ChildTable();
+  p.line_length = {};
   p.summary_ids = {};
   p.names = Dict(true);
   return m;
@@ -606,6 +716,8 @@ std::shared_ptr<FactsSnapshot> load(const std::string& path, const FactsSnapshot
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   std::vector<std::future<void>> workers;
+  using Clock = std::chrono::steady_clock;
+  const auto t0 = Clock::now();
   const int n = std::max(1, std::min<int>(threads, static_cast<int>(ranges.size())));
   for (int t = 0; t < n; ++t) {
     workers.push_back(std::async(std::launch::async, [&] {
@@ -629,10 +741,17 @@ std::shared_ptr<FactsSnapshot> load(const std::string& path, const FactsSnapshot
     }
   }
   if (failure) std::rethrow_exception(failure);
+  const auto t1 = Clock::now();
   std::vector<Maps> maps;
   maps.reserve(parts.size());
   for (Part& p : parts) maps.push_back(extend_ids(p, *snap));
+  const auto t2 = Clock::now();
   auto seg = std::make_shared<const Segment>(build_segment(parts, maps, *snap));
+  const auto t3 = Clock::now();
+  auto secs = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
+  spdlog::info("node facts copy: hands {} to {} ({} rows) read in {:.2f} s on {} thread(s), ids merged"
+               " in {:.2f} s, grouped in {:.2f} s",
+               lo + 1, hi, seg->entries.size(), secs(t0, t1), n, secs(t1, t2), secs(t2, t3));
   if (!seg->seat_hand_id.empty()) {
     snap->seat_base.push_back(snap->seat_count);
     snap->seat_count += static_cast<uint32_t>(seg->seat_hand_id.size());
@@ -702,7 +821,8 @@ std::shared_ptr<const FactsSnapshot> facts_snapshot(db::Conn& conn, FactsSource 
     if (epoch) r.epoch = epoch;
     return r.snap;
   }
-  const int threads = default_walk_threads();
+  int threads = default_walk_threads();
+  if (const char* t = std::getenv("TARNHOLLOW_FACTS_COPY_THREADS")) threads = std::max(1, std::atoi(t));
   try {
     auto t0 = std::chrono::steady_clock::now();
     std::shared_ptr<FactsSnapshot> fresh;

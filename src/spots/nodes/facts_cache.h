@@ -12,7 +12,16 @@
 // type, position), then by seat. A node is one line's partitions; a matchup's
 // tree is every line's matching partitions. Hands built after the copy was
 // made are added as further segments of the same shape. About 8 bytes per
-// fact row plus 30 per seat: ~130 MB for a million hands.
+// fact row plus 36 per seat: ~190 MB for a million hands (11 million rows);
+// a full load briefly needs about twice that.
+//
+// Loading reads the table in primary-key order on several read-only
+// connections, one stretch of hand ids each. A seat's fixed columns are read
+// from its first row (they are properties of the hand and subject); every
+// row's line prefix is the line of the tokens before it, which the load
+// rebuilds and checks against the stored prefix's length. Rows the copy
+// cannot represent (another street, a seat without node 0, seat flags that
+// differ between rows, too many distinct values) leave SQL to answer.
 //
 // Validity. A copy is made only from a complete store (no unbuilt hand), on
 // connections of its own (read-only, several threads split by hand id), and

@@ -177,20 +177,23 @@ std::string placeholders(size_t cols, size_t rows) {
   return out;
 }
 
-// Rows of one table sent as multi-row INSERTs of a fixed number of rows, so
-// a single prepared statement serves every full chunk; the rows left over at
-// the end go one by one through the one-row statement. Values are moved in,
-// never copied.
+// Rows of one table sent as multi-row INSERTs. Full chunks of `chunk_rows`
+// rows go as they fill; the rows left at the end go in ever smaller chunks
+// (a quarter, an eighth, ... of a chunk, then single rows). Every statement
+// shape is prepared once per connection. Fewer, larger statements matter
+// beyond their own overhead: each statement keeps a copy of every page it
+// changes that the batch had already changed, to undo itself on failure.
+// Values are moved in, never copied.
 class RowWriter {
  public:
   // `head` is "INSERT INTO t (a, b)", `tail` what follows the VALUES list.
-  RowWriter(db::Conn& conn, const std::string& head, size_t cols, size_t chunk_rows,
-            const std::string& tail = "")
+  RowWriter(db::Conn& conn, std::string head, size_t cols, size_t chunk_rows,
+            std::string tail = "")
       : conn_(conn),
         cols_(cols),
         chunk_rows_(chunk_rows),
-        one_sql_(head + " VALUES " + placeholders(cols, 1) + tail),
-        chunk_sql_(head + " VALUES " + placeholders(cols, chunk_rows) + tail) {
+        head_(std::move(head)),
+        tail_(std::move(tail)) {
     values_.reserve(cols * chunk_rows);
   }
 
@@ -200,28 +203,39 @@ class RowWriter {
     values_.emplace_back(hand_id);
     std::move(first, first + (cols_ - 1), std::back_inserter(values_));
     if (values_.size() == cols_ * chunk_rows_) {
-      conn_.execute(chunk_sql_, values_);
+      conn_.execute(sql(chunk_rows_), values_);
       values_.clear();
     }
   }
 
   // Writes the rows still waiting.
   void finish() {
-    db::Params one;
-    one.reserve(cols_);
-    for (size_t at = 0; at < values_.size(); at += cols_) {
-      one.assign(std::make_move_iterator(values_.begin() + static_cast<ptrdiff_t>(at)),
-                 std::make_move_iterator(values_.begin() + static_cast<ptrdiff_t>(at + cols_)));
-      conn_.execute(one_sql_, one);
+    size_t at = 0;
+    db::Params part;
+    for (size_t rows = chunk_rows_ / 4; at < values_.size(); rows = std::max<size_t>(1, rows / 4)) {
+      while (values_.size() - at >= rows * cols_) {
+        auto from = values_.begin() + static_cast<ptrdiff_t>(at);
+        part.assign(std::make_move_iterator(from),
+                    std::make_move_iterator(from + static_cast<ptrdiff_t>(rows * cols_)));
+        conn_.execute(sql(rows), part);
+        at += rows * cols_;
+      }
     }
     values_.clear();
   }
 
  private:
+  const std::string& sql(size_t rows) {
+    std::string& s = sql_[rows];
+    if (s.empty()) s = head_ + " VALUES " + placeholders(cols_, rows) + tail_;
+    return s;
+  }
+
   db::Conn& conn_;
   const size_t cols_;
   const size_t chunk_rows_;
-  const std::string one_sql_, chunk_sql_;
+  const std::string head_, tail_;
+  std::map<size_t, std::string> sql_;  // by rows per statement
   db::Params values_;
 };
 
@@ -230,17 +244,17 @@ class RowWriter {
 // index they land in where that is not the order of the hands: roster rows by
 // screen name, so the name index takes each batch as one ordered sweep.
 void insert_projections(db::Conn& conn, const std::vector<std::pair<int64_t, PrecomputedHand*>>& fresh) {
-  RowWriter docs(conn, "INSERT INTO hand_documents (hand_id, ohh_json)", 2, 16);
+  RowWriter docs(conn, "INSERT INTO hand_documents (hand_id, ohh_json)", 2, 64);
   RowWriter players(conn,
                     "INSERT INTO hand_players (hand_id, player_id, seat, name, starting_stack,"
                     " is_hero)",
-                    kPlayerCols + 1, 64);
+                    kPlayerCols + 1, 512);
   RowWriter actions(conn,
                     "INSERT INTO hand_actions (hand_id, round_id, street, action_number,"
                     " player_id, action, amount, is_allin, cards, pot_before, bet_pct_pot)",
-                    kActionCols + 1, 64);
+                    kActionCols + 1, 256);
   RowWriter wins(conn, "INSERT INTO hand_pot_wins (hand_id, player_id, win_amount)", kWinCols + 1,
-                 32, " ON CONFLICT DO NOTHING");
+                 256, " ON CONFLICT DO NOTHING");
   struct Seat {
     const std::string* name;
     int64_t hand_id;

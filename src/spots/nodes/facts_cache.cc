@@ -1244,3 +1244,129 @@ std::vector<LineFrequency> snapshot_line_frequency(const FactsSnapshot& snap, db
 }
 
 }  // namespace th::spots
+
+namespace th::spots {
+
+namespace {
+
+// Calls fn(segment, entry) for every entry of `line` the selection keeps.
+template <typename Fn>
+void for_line(const FactsSnapshot& snap, const Selection& sel, uint32_t line, Fn&& fn) {
+  for (std::size_t si = 0; si < snap.segments.size(); ++si) {
+    const Segment& s = *snap.segments[si];
+    const uint32_t base = snap.seat_base[si];
+    auto [rb, re] = s.line_ranges(line);
+    for (uint32_t ri = rb; ri < re; ++ri) {
+      const Range& r = s.ranges[ri];
+      if (!sel.partition_matches(r.partition)) continue;
+      for (uint32_t i = r.begin; i < r.end; ++i) {
+        if (sel.seat_matches(s, base, s.entries[i].seat)) fn(s, s.entries[i]);
+      }
+    }
+  }
+}
+
+// The hand index of a segment's seat.
+std::size_t hand_of_seat(const Segment& s, uint32_t seat) {
+  auto it = std::upper_bound(s.hand_first_seat.begin(), s.hand_first_seat.end(), seat);
+  return static_cast<std::size_t>(it - s.hand_first_seat.begin()) - 1;
+}
+
+}  // namespace
+
+std::map<std::string, int64_t> snapshot_sample_sizes(const FactsSnapshot& snap, db::Conn& conn,
+                                                     const FactsQuery& q) {
+  std::map<std::string, int64_t> out;
+  Selection sel = select(snap, conn, q, {.use_pfr = false, .use_flop_keys = false});
+  if (sel.empty) return out;
+  std::vector<int64_t> count(snap.lines.size(), 0);
+  for (std::size_t si = 0; si < snap.segments.size(); ++si) {
+    const Segment& s = *snap.segments[si];
+    const uint32_t base = snap.seat_base[si];
+    for (const Range& r : s.ranges) {
+      if (!sel.partition_matches(r.partition)) continue;
+      for (uint32_t i = r.begin; i < r.end; ++i) {
+        if (sel.seat_matches(s, base, s.entries[i].seat)) ++count[r.line];
+      }
+    }
+  }
+  for (std::size_t l = 0; l < count.size(); ++l) {
+    if (count[l]) out[snap.lines.items[l]] = count[l];
+  }
+  return out;
+}
+
+std::map<std::string, int64_t> snapshot_action_counts(const FactsSnapshot& snap, db::Conn& conn,
+                                                      const FactsQuery& q,
+                                                      const std::vector<std::string>& line) {
+  std::map<std::string, int64_t> out;
+  auto lid = line_id(snap, line);
+  if (!lid) return out;
+  Selection sel = select(snap, conn, q, {});
+  if (sel.empty) return out;
+  std::vector<int64_t> count(snap.tokens.size(), 0);
+  for_line(snap, sel, *lid, [&](const Segment&, const Entry& e) {
+    if (e.meta & 4) ++count[e.token];
+  });
+  for (std::size_t t = 0; t < count.size(); ++t) {
+    if (count[t]) out[snap.tokens.items[t]] = count[t];
+  }
+  return out;
+}
+
+std::map<std::string, int64_t> snapshot_flop_counts(const FactsSnapshot& snap, db::Conn& conn,
+                                                    const FactsQuery& q,
+                                                    const std::vector<std::string>& line) {
+  std::map<std::string, int64_t> out;
+  auto lid = line_id(snap, line);
+  if (!lid) return out;
+  Selection sel = select(snap, conn, q, {});
+  if (sel.empty) return out;
+  std::vector<int64_t> count(snap.flops.size(), 0);
+  for_line(snap, sel, *lid, [&](const Segment& s, const Entry& e) {
+    uint16_t f = s.hand_flop[hand_of_seat(s, e.seat)];
+    if (f != kNoFlop && f != kNoHandRow) ++count[f];
+  });
+  for (std::size_t f = 0; f < count.size(); ++f) {
+    if (count[f]) out[snap.flops.items[f]] = count[f];
+  }
+  return out;
+}
+
+std::vector<MatchupVolume> snapshot_matchup_inventory(const FactsSnapshot& snap, db::Conn& conn,
+                                                      const FactsQuery& q) {
+  std::vector<MatchupVolume> out;
+  FactsQuery scoped = q;
+  scoped.spot.pot_type.reset();
+  scoped.spot.hero_ip.reset();
+  scoped.spot.hero_is_pfr.reset();
+  auto root = snap.lines.find("");
+  if (!root) return out;
+  Selection sel = select(snap, conn, scoped, {});
+  if (sel.empty) return out;
+  // Distinct hands per (pot type, ip, pfr).
+  std::map<std::tuple<uint32_t, bool, bool>, std::vector<int64_t>> hands;
+  for_line(snap, sel, *root, [&](const Segment& s, const Entry& e) {
+    uint8_t f = s.seat_flags[e.seat];
+    hands[{s.seat_pot[e.seat], (f & kIp) != 0, (f & kPfr) != 0}].push_back(s.seat_hand_id[e.seat]);
+  });
+  for (auto& [key, ids] : hands) {
+    std::sort(ids.begin(), ids.end());
+    int64_t n = std::unique(ids.begin(), ids.end()) - ids.begin();
+    auto [pot, ip, pfr] = key;
+    std::optional<std::string> pot_text;
+    if (pot) pot_text = snap.pots.items[pot];
+    out.push_back(MatchupVolume{pot_text, ip, pfr, n});
+  }
+  // Groups in key order (no pot type first, then by text), largest first.
+  std::stable_sort(out.begin(), out.end(), [](const MatchupVolume& a, const MatchupVolume& b) {
+    if (a.pot_type != b.pot_type) return a.pot_type < b.pot_type;
+    if (a.hero_ip != b.hero_ip) return a.hero_ip < b.hero_ip;
+    return a.hero_is_pfr < b.hero_is_pfr;
+  });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const MatchupVolume& a, const MatchupVolume& b) { return a.flops > b.flops; });
+  return out;
+}
+
+}  // namespace th::spots

@@ -37,6 +37,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,7 @@ struct FactsQuery;
 struct DecisionNodeResult;
 struct TreeNode;
 struct LineFrequency;
+struct MatchupVolume;
 
 // Below this highest hand id the automatic choice reads SQL.
 inline constexpr int64_t CACHE_MIN_HANDS = 20000;
@@ -94,5 +96,15 @@ std::vector<TreeNode> snapshot_node_tree(const FactsSnapshot& snap, db::Conn& co
                                          const FactsQuery& q, int64_t min_sample_size);
 std::vector<LineFrequency> snapshot_line_frequency(const FactsSnapshot& snap, db::Conn& conn,
                                                    const FactsQuery& q);
+std::map<std::string, int64_t> snapshot_sample_sizes(const FactsSnapshot& snap, db::Conn& conn,
+                                                     const FactsQuery& q);
+std::map<std::string, int64_t> snapshot_action_counts(const FactsSnapshot& snap, db::Conn& conn,
+                                                      const FactsQuery& q,
+                                                      const std::vector<std::string>& line);
+std::map<std::string, int64_t> snapshot_flop_counts(const FactsSnapshot& snap, db::Conn& conn,
+                                                    const FactsQuery& q,
+                                                    const std::vector<std::string>& line);
+std::vector<MatchupVolume> snapshot_matchup_inventory(const FactsSnapshot& snap, db::Conn& conn,
+                                                      const FactsQuery& q);
 
 }  // namespace th::spots

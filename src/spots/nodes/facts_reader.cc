@@ -207,8 +207,8 @@ std::vector<TreeNode> node_tree_from_facts(db::Conn& conn, const FactsQuery& q,
     int64_t street_votes[3] = {0, 0, 0};
     std::vector<TreeOutcome> outcomes;  // few per node: searched in place
   };
-  // The statement groups in the order of the tree index, so one line's rows
-  // arrive together: the current accumulator is reused until the line changes.
+  // Groups come out in grouping order, so one line's rows arrive together: the
+  // current accumulator is reused until the line changes.
   std::unordered_map<std::string, Acc> acc;
   Acc* current = nullptr;
   const std::string* current_key = nullptr;
@@ -339,6 +339,9 @@ std::vector<LineFrequency> line_frequency_from_facts(db::Conn& conn, const Facts
 }
 
 std::map<std::string, int64_t> node_sample_sizes_by_line(db::Conn& conn, const FactsQuery& q) {
+  if (auto snap = facts_snapshot(conn, q.source, q.cache_epoch)) {
+    return snapshot_sample_sizes(*snap, conn, q);
+  }
   FactsSql s = build_facts_sql(conn, q, {.use_pfr = false, .use_flop_keys = false});
   std::map<std::string, int64_t> out;
   for (const auto& r : conn.execute("SELECT f.line_prefix, COUNT(*) FROM " + s.from + s.where +
@@ -353,6 +356,9 @@ std::map<std::string, int64_t> node_flop_counts(db::Conn& conn, const FactsQuery
                                                 const std::vector<std::string>& line) {
   std::map<std::string, int64_t> out;
   if (q.flop_keys && q.flop_keys->empty()) return out;
+  if (auto snap = facts_snapshot(conn, q.source, q.cache_epoch)) {
+    return snapshot_flop_counts(*snap, conn, q, line);
+  }
   TextureKeys keys(conn, q.flop_keys);
   FactsSql s = build_facts_sql(conn, q, {.line_key = encode_line(line), .always_join_hands = true});
   for (const auto& r : conn.execute("SELECT h.flop_key, COUNT(*) FROM " + s.from + s.where +
@@ -366,6 +372,9 @@ std::map<std::string, int64_t> node_flop_counts(db::Conn& conn, const FactsQuery
 std::vector<MatchupVolume> matchup_inventory(db::Conn& conn, const FactsQuery& q) {
   std::vector<MatchupVolume> out;
   if (q.flop_keys && q.flop_keys->empty()) return out;
+  if (auto snap = facts_snapshot(conn, q.source, q.cache_epoch)) {
+    return snapshot_matchup_inventory(*snap, conn, q);
+  }
   FactsQuery scoped = q;
   scoped.spot.pot_type.reset();
   scoped.spot.hero_ip.reset();
@@ -387,6 +396,9 @@ std::map<std::string, int64_t> subject_action_counts(db::Conn& conn, const Facts
                                                      const std::vector<std::string>& line) {
   std::map<std::string, int64_t> out;
   if (q.flop_keys && q.flop_keys->empty()) return out;
+  if (auto snap = facts_snapshot(conn, q.source, q.cache_epoch)) {
+    return snapshot_action_counts(*snap, conn, q, line);
+  }
   TextureKeys keys(conn, q.flop_keys);
   FactsSql s = build_facts_sql(conn, q, {.line_key = encode_line(line), .actor_is_subject = true});
   for (const auto& r : conn.execute("SELECT f.action_token, COUNT(*) FROM " + s.from + s.where +

@@ -264,7 +264,27 @@ TEST_F(LiveVsStore, InMemoryCopyFollowsNewHandsAndReTags) {
            {std::vector<std::string>{}, std::vector<std::string>{"X"}, std::vector<std::string>{"X", "X"}}) {
         EXPECT_EQ(node_text(decision_node_from_facts(conn(), sql, line), true),
                   node_text(decision_node_from_facts(conn(), mem, line), true));
+        EXPECT_EQ(subject_action_counts(conn(), sql, line), subject_action_counts(conn(), mem, line));
+        EXPECT_EQ(node_flop_counts(conn(), sql, line), node_flop_counts(conn(), mem, line));
       }
+      EXPECT_EQ(node_sample_sizes_by_line(conn(), sql), node_sample_sizes_by_line(conn(), mem));
+      auto inventory = [&](const FactsQuery& fq) {
+        std::vector<std::string> out;
+        for (const auto& m : matchup_inventory(conn(), fq)) {
+          out.push_back(m.pot_type.value_or("null") + (m.hero_ip ? " ip" : " oop") +
+                        (m.hero_is_pfr ? " pfr " : " caller ") + std::to_string(m.flops));
+        }
+        return out;
+      };
+      EXPECT_EQ(inventory(sql), inventory(mem));
+      auto ranked = [&](const FactsQuery& fq) {
+        std::vector<std::string> out;
+        for (const auto& l : line_frequency_from_facts(conn(), fq)) {
+          out.push_back(l.line + " " + std::to_string(l.count) + " " + std::to_string(l.hand_ids.size()));
+        }
+        return out;
+      };
+      EXPECT_EQ(ranked(sql), ranked(mem));
     }
   };
   same_answers("first load");

@@ -48,12 +48,19 @@ bool valid_utf8(std::string_view s) {
   size_t i = 0, n = s.size();
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   while (i < n) {
-    // ASCII runs are skipped sixteen bytes at a time, straight to the next
-    // byte above 0x7F.
+    // ASCII runs are skipped 64, then sixteen bytes at a time, straight to
+    // the next byte above 0x7F.
 #if defined(__SSE2__)
+    auto block = [p](size_t at) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    };
+    while (i + 64 <= n &&
+           !_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(block(i), block(i + 16)),
+                                           _mm_or_si128(block(i + 32), block(i + 48)))))
+      i += 64;
+    if (i >= n) break;
     if (i + 16 <= n) {
-      unsigned m = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
+      unsigned m = static_cast<unsigned>(_mm_movemask_epi8(block(i)));
       if (!m) {
         i += 16;
         continue;

@@ -329,15 +329,7 @@ class BulkIndexes {
   void restore() {
     PhaseTimer timer(&times_.index_ns);
     conn_.commit();
-    db::Value threads = conn_.execute("PRAGMA threads").scalar();
-    db::Value temp_store = conn_.execute("PRAGMA temp_store").scalar();
-    const bool temp_in_memory =
-        temp_store.is_int() && temp_store.as_int() == kTempStoreMemory &&
-        conn_.execute("SELECT COUNT(*) FROM temp.sqlite_master").scalar().as_int() == 0;
-    unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxSortThreads);
-    conn_.execute("PRAGMA threads = " + std::to_string(workers));
-    conn_.execute("PRAGMA cache_size = -" + std::to_string(kSortCacheKib));
-    if (temp_in_memory) conn_.execute("PRAGMA temp_store = FILE");
+    SortSettings settings(conn_);
     while (!saved_.empty()) {
       // A connection opened meanwhile may have made it again (the schema
       // script runs on every open).
@@ -348,8 +340,6 @@ class BulkIndexes {
       }
       saved_.pop_back();
     }
-    if (temp_in_memory) conn_.execute("PRAGMA temp_store = MEMORY");
-    if (threads.is_int()) conn_.execute("PRAGMA threads = " + std::to_string(threads.as_int()));
   }
   ~BulkIndexes() {
     if (saved_.empty()) return;
@@ -365,9 +355,43 @@ class BulkIndexes {
   BulkIndexes& operator=(const BulkIndexes&) = delete;
 
  private:
-  static constexpr unsigned kMaxSortThreads = 8;
-  static constexpr int64_t kTempStoreMemory = 2;
-  static constexpr int64_t kSortCacheKib = 8 * 1024;
+  // The connection's sorter settings for CREATE INDEX, put back (threads,
+  // temporary store) when it goes, whether or not the indexes were made.
+  class SortSettings {
+   public:
+    explicit SortSettings(db::Conn& conn) : conn_(conn) {
+      threads_ = conn_.execute("PRAGMA threads").scalar();
+      db::Value temp_store = conn_.execute("PRAGMA temp_store").scalar();
+      temp_in_memory_ =
+          temp_store.is_int() && temp_store.as_int() == kTempStoreMemory &&
+          conn_.execute("SELECT COUNT(*) FROM temp.sqlite_master").scalar().as_int() == 0;
+      unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxSortThreads);
+      conn_.execute("PRAGMA threads = " + std::to_string(workers));
+      conn_.execute("PRAGMA cache_size = -" + std::to_string(kSortCacheKib));
+      if (temp_in_memory_) conn_.execute("PRAGMA temp_store = FILE");
+    }
+    ~SortSettings() {
+      try {
+        if (temp_in_memory_) conn_.execute("PRAGMA temp_store = MEMORY");
+        if (threads_.is_int()) {
+          conn_.execute("PRAGMA threads = " + std::to_string(threads_.as_int()));
+        }
+      } catch (const std::exception& e) {
+        spdlog::warn("node facts: sorter settings not put back: {}", e.what());
+      }
+    }
+    SortSettings(const SortSettings&) = delete;
+    SortSettings& operator=(const SortSettings&) = delete;
+
+   private:
+    static constexpr unsigned kMaxSortThreads = 8;
+    static constexpr int64_t kTempStoreMemory = 2;
+    static constexpr int64_t kSortCacheKib = 8 * 1024;
+
+    db::Conn& conn_;
+    db::Value threads_;
+    bool temp_in_memory_ = false;
+  };
 
   db::Conn& conn_;
   BuildTimes& times_;

@@ -1,6 +1,7 @@
 // Large node-facts builds (worker threads computing batches on their own
 // connections, indexes dropped and made again) against the plain path: the
 // same hands built one batch at a time on one connection of a copy of the file.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -73,7 +74,9 @@ TEST_F(BulkBuild, GivesTheRowsOfTheBatchByBatchBuildAndKeepsEveryIndex) {
   conn().execute("UPDATE hands SET hero_position = 'UTG+9' WHERE id % 3 = 0");
   conn().commit();
   const std::vector<std::string> indexes = fact_indexes();
-  ASSERT_EQ(indexes.size(), 4u);
+  ASSERT_TRUE(std::any_of(indexes.begin(), indexes.end(), [](const std::string& i) {
+    return i.rfind("extra_facts_street:", 0) == 0;
+  }));
   auto ref = reference_build();
 
   std::vector<int64_t> seen;

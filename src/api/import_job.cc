@@ -421,6 +421,7 @@ std::vector<ImportOutcome> import_precomputed_hands_batch(db::Conn& conn,
   std::map<HandKey, int64_t> inserted = insert_hand_rows(conn, pres, todo);
   std::vector<ImportOutcome> out(pres.size());
   std::vector<std::pair<int64_t, PrecomputedHand*>> fresh;
+  std::set<int64_t> rewritten;  // replace mode: a repeat within the batch is a duplicate
   for (size_t i = 0; i < pres.size(); ++i) {
     auto first = first_sight.find(keys[i]);
     if (first != first_sight.end()) {
@@ -441,7 +442,7 @@ std::vector<ImportOutcome> import_precomputed_hands_batch(db::Conn& conn,
       first_sight.erase(first);
     }
     int64_t id = stored.at(keys[i]);
-    if (replace) {
+    if (replace && rewritten.insert(id).second) {
       rewrite_hand(conn, id, pres[i]);
       fresh.emplace_back(id, &pres[i]);
       out[i] = {id, false, true};

@@ -455,5 +455,84 @@ TEST(ImportFaults, KilledMidImportKeepsWholeBatchesAndResumes) {
   fs::remove_all(dir);
 }
 
+// The writer sorts a batch into new hands, hands already stored and repeats
+// within the batch, gives each input its hand's id, and stores every new
+// hand's document, roster and actions in full.
+TEST(ImportBatch, NewStoredAndRepeatedHandsGetTheirIdsAndRows) {
+  std::vector<ohh::OHHDocument> docs;
+  std::set<std::string> seen;
+  const adapters::SiteAdapter* stars = adapters::find_adapter("pokerstars");
+  std::error_code ec;
+  if (fs::is_directory(kCorpus / "pokerstars", ec)) {
+    for (const auto& e : fs::directory_iterator(kCorpus / "pokerstars")) {
+      if (e.path().extension() != ".txt") continue;
+      for (const auto& chunk : stars->split_hands(read_file(e.path().string()))) {
+        try {
+          ohh::OHHDocument d = stars->parse_hand(chunk);
+          if (seen.insert(d.ohh.game_number).second) docs.push_back(std::move(d));
+        } catch (const std::exception&) {
+        }
+      }
+    }
+  }
+  // More than one look-up statement and more than one multi-row hands insert.
+  if (docs.size() < 150) GTEST_SKIP() << "corpus folder absent";
+  fs::path dir = testing::make_temp_dir();
+  auto conn = db::connect((dir / "batch.db").string());
+  auto scalar = [&](const std::string& sql) { return conn->execute(sql).scalar().as_int(); };
+
+  std::vector<PrecomputedHand> first;
+  for (size_t i = 0; i < 100; ++i) first.push_back(precompute_hand(docs[i]));
+  first.push_back(precompute_hand(docs[0]));
+  std::vector<ImportOutcome> a = import_precomputed_hands_batch(*conn, std::move(first));
+  conn->commit();
+  ASSERT_EQ(a.size(), 101u);
+  for (size_t i = 0; i < 100; ++i) {
+    EXPECT_TRUE(a[i].was_new) << i;
+    if (i) EXPECT_GT(a[i].hand_id, a[i - 1].hand_id);
+  }
+  EXPECT_FALSE(a[100].was_new);
+  EXPECT_EQ(a[100].hand_id, a[0].hand_id);
+
+  std::vector<PrecomputedHand> all;
+  for (const auto& d : docs) all.push_back(precompute_hand(d));
+  std::vector<ImportOutcome> b = import_precomputed_hands_batch(*conn, all);
+  conn->commit();
+  ASSERT_EQ(b.size(), docs.size());
+  int64_t players = 0, actions = 0, heroes = 0;
+  for (size_t i = 0; i < docs.size(); ++i) {
+    SCOPED_TRACE(docs[i].ohh.game_number);
+    EXPECT_EQ(b[i].was_new, i >= 100);
+    if (i < 100) EXPECT_EQ(b[i].hand_id, a[i].hand_id);
+    EXPECT_EQ(conn->execute("SELECT game_number FROM hands WHERE id = ?", {b[i].hand_id})
+                  .scalar()
+                  .as_text(),
+              docs[i].ohh.game_number);
+    players += static_cast<int64_t>(docs[i].ohh.players.size());
+    for (const auto& r : docs[i].ohh.rounds) actions += static_cast<int64_t>(r.actions.size());
+    heroes += docs[i].ohh.hero_player_id ? 1 : 0;
+  }
+  const int64_t n = static_cast<int64_t>(docs.size());
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM hands"), n);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM hand_documents"), n);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM hand_players"), players);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM hand_actions"), actions);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM hand_players WHERE is_hero = 1"), heroes);
+
+  // Replace mode: a hand repeated within the batch is rewritten once.
+  std::vector<PrecomputedHand> twice;
+  twice.push_back(precompute_hand(docs[5]));
+  twice.push_back(precompute_hand(docs[5]));
+  std::vector<ImportOutcome> c = import_precomputed_hands_batch(*conn, std::move(twice), true);
+  conn->commit();
+  EXPECT_TRUE(c[0].replaced);
+  EXPECT_FALSE(c[1].replaced || c[1].was_new);
+  EXPECT_EQ(c[1].hand_id, c[0].hand_id);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM hand_players"), players);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM hand_actions"), actions);
+  conn->close();
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace th::api

@@ -281,8 +281,20 @@ struct PagePlan {
   std::vector<db::Params> hero_flags;
 };
 
+// Hands per read statement while a page is read: a commit waits for the
+// reads in progress, so no read may hold the file for long.
+constexpr size_t kReadChunk = 50;
+
+// Calls read(lo, hi) for the id ranges of consecutive chunks of `page`.
+template <typename Read>
+void for_chunks(const std::vector<PageHand>& page, Read&& read) {
+  for (size_t a = 0; a < page.size(); a += kReadChunk) {
+    read(page[a].id, page[std::min(a + kReadChunk, page.size()) - 1].id);
+  }
+}
+
 // Reads the actions and documents of `wanted` (ascending ids of `page`): a
-// few hands one by one, many with one read over the page's range.
+// few hands one by one, many with reads over the page's range.
 void load_inputs(db::Conn& conn, std::vector<PageHand>& page, const std::vector<size_t>& wanted,
                  std::map<int64_t, StoredRows>& rows) {
   if (wanted.empty()) return;
@@ -297,9 +309,10 @@ void load_inputs(db::Conn& conn, std::vector<PageHand>& page, const std::vector<
     }
   };
   if (wanted.size() * 4 > page.size()) {
-    int64_t lo = page.front().id, hi = page.back().id;
-    load_stored_actions(conn, lo, hi, rows);
-    take_documents(conn.execute(kDocuments, {Value(lo), Value(hi)}));
+    for_chunks(page, [&](int64_t lo, int64_t hi) {
+      load_stored_actions(conn, lo, hi, rows);
+      take_documents(conn.execute(kDocuments, {Value(lo), Value(hi)}));
+    });
     return;
   }
   for (size_t k : wanted) {
@@ -318,7 +331,8 @@ PagePlan plan_page(db::Conn& conn, std::vector<PageHand>& page, const std::set<d
   if (page.empty()) return plan;
   plan.lo = page.front().id;
   plan.hi = page.back().id;
-  std::map<int64_t, StoredRows> rows = load_stored_rows(conn, page.front().id, page.back().id, false);
+  std::map<int64_t, StoredRows> rows;
+  for_chunks(page, [&](int64_t lo, int64_t hi) { rows.merge(load_stored_rows(conn, lo, hi, false)); });
 
   // The subject from the roster rows; two or more aliases seated need the
   // document's player order, an empty alias set its exporting account. A

@@ -1,11 +1,14 @@
 // Re-tagging generated hands: the stored-rows derivation of the subject
 // columns agrees with the document's, and a re-tag pass writes exactly the
-// document's columns for every hand, there and back.
+// document's columns for every hand, there and back, whether its pages are
+// read ahead on reader threads or on the writing connection; the facts'
+// subject flags follow; a cancelled pass leaves later pages untouched.
 #include "spots/retag.h"
 
 #include <gtest/gtest.h>
 
 #include "ohh/ohh.h"
+#include "spots/nodes/facts_builder.h"
 #include "spots/nodes/nodes_db.h"
 
 namespace th::spots {
@@ -27,7 +30,30 @@ class RetagTest : public NodesDb {
     }
     return out;
   }
+  db::Alias account(bool hero) {
+    auto row = conn()
+                   .execute(std::string("SELECT h.site_name, hp.name, COUNT(*) AS n FROM hand_players hp JOIN hands h"
+                                        " ON h.id = hp.hand_id WHERE hp.is_hero = ") +
+                            (hero ? "1" : "0") + " GROUP BY 1, 2 ORDER BY n DESC LIMIT 1")
+                   .fetchone();
+    return {(*row)[0].as_text(), (*row)[1].as_text()};
+  }
+  // Fact rows whose subject flag disagrees with their hand's subject.
+  int64_t stale_fact_flags() {
+    int64_t n = 0;
+    for (const char* table : {"hand_node_facts", "hand_preflop_facts"}) {
+      n += conn()
+               .execute(std::string("SELECT COUNT(*) FROM ") + table + " f JOIN hands h ON h.id = f.hand_id"
+                        " WHERE f.subject_is_hero != (f.subject_player_id IS h.hero_player_id)")
+               .scalar()
+               .as_int();
+    }
+    return n;
+  }
 };
+
+// Reads on the writing connection, and on two reader threads.
+constexpr int kReaderModes[] = {-1, 2};
 
 void expect_same(const SubjectColumns& got, const SubjectColumns& want, const std::string& where) {
   EXPECT_EQ(got.position, want.position) << where;
@@ -81,15 +107,10 @@ TEST_F(RetagTest, HandsTheRowsCannotDescribeFallBackToTheDocument) {
 
 TEST_F(RetagTest, RetagAwayAndBackWritesTheDocumentsColumns) {
   generate(21, 800, "pokerstars");
+  build_node_facts_now(conn());
+  ASSERT_GT(conn().execute("SELECT COUNT(*) FROM hand_node_facts").scalar().as_int(), 0);
   std::vector<Stored> docs = documents();
-  auto row = conn().execute("SELECT h.site_name, hp.name, COUNT(*) AS n FROM hand_players hp JOIN hands h"
-                            " ON h.id = hp.hand_id WHERE hp.is_hero = 0 GROUP BY 1, 2 ORDER BY n DESC LIMIT 1")
-                 .fetchone();
-  db::Alias villain{(*row)[0].as_text(), (*row)[1].as_text()};
-  row = conn().execute("SELECT h.site_name, hp.name FROM hand_players hp JOIN hands h ON h.id = hp.hand_id"
-                       " WHERE hp.is_hero = 1 LIMIT 1")
-            .fetchone();
-  db::Alias hero{(*row)[0].as_text(), (*row)[1].as_text()};
+  db::Alias villain = account(false), hero = account(true);
   auto snapshot = [&] {
     std::vector<std::vector<db::Value>> out;
     for (const db::Row& r : conn().execute("SELECT id, hero_player_id, hero_position, hero_net_result,"
@@ -103,54 +124,101 @@ TEST_F(RetagTest, RetagAwayAndBackWritesTheDocumentsColumns) {
     return out;
   };
   auto imported = snapshot();
+  ASSERT_EQ(stale_fact_flags(), 0);
 
-  // Two aliases seated in one hand: the document's player order decides.
-  std::set<db::Alias> aliases = {villain, hero};
-  ASSERT_TRUE(run_retag(conn(), {villain}));
-  int subjects = 0;
-  for (const Stored& s : docs) {
-    auto r = conn().execute("SELECT hero_player_id, hero_position, hero_net_result, hero_saw_showdown,"
-                            " hero_ev_result FROM hands WHERE id = ?",
-                            {s.id})
-                 .fetchone();
-    std::optional<int> want = resolve_subject_player_id(s.hand, {villain});
-    std::string where = s.hand.game_number;
-    ASSERT_EQ((*r)[0].opt_int(), want ? std::optional<int64_t>(*want) : std::nullopt) << where;
-    int flagged = static_cast<int>(conn().execute("SELECT COUNT(*) FROM hand_players WHERE hand_id = ? AND is_hero = 1"
-                                                  " AND player_id IS ?",
-                                                  {s.id, want ? db::Value(int64_t{*want}) : db::Value()})
-                                       .scalar()
-                                       .as_int());
-    int heroes = static_cast<int>(
-        conn().execute("SELECT COUNT(*) FROM hand_players WHERE hand_id = ? AND is_hero = 1", {s.id}).scalar().as_int());
-    EXPECT_EQ(heroes, want ? 1 : 0) << where;
-    EXPECT_EQ(flagged, heroes) << where;
-    if (!want) {
-      for (int c = 1; c < 5; ++c) EXPECT_TRUE((*r)[c].is_null()) << where;
-      continue;
+  for (int readers : kReaderModes) {
+    SCOPED_TRACE("reader_threads " + std::to_string(readers));
+    RetagCallbacks options;
+    options.reader_threads = readers;
+    ASSERT_TRUE(run_retag(conn(), {villain}, options));
+    EXPECT_EQ(stale_fact_flags(), 0);
+    int subjects = 0;
+    for (const Stored& s : docs) {
+      auto r = conn().execute("SELECT hero_player_id, hero_position, hero_net_result, hero_saw_showdown,"
+                              " hero_ev_result FROM hands WHERE id = ?",
+                              {s.id})
+                   .fetchone();
+      std::optional<int> want = resolve_subject_player_id(s.hand, {villain});
+      std::string where = s.hand.game_number;
+      ASSERT_EQ((*r)[0].opt_int(), want ? std::optional<int64_t>(*want) : std::nullopt) << where;
+      int flagged = static_cast<int>(conn().execute("SELECT COUNT(*) FROM hand_players WHERE hand_id = ? AND is_hero = 1"
+                                                    " AND player_id IS ?",
+                                                    {s.id, want ? db::Value(int64_t{*want}) : db::Value()})
+                                         .scalar()
+                                         .as_int());
+      int heroes = static_cast<int>(
+          conn().execute("SELECT COUNT(*) FROM hand_players WHERE hand_id = ? AND is_hero = 1", {s.id}).scalar().as_int());
+      EXPECT_EQ(heroes, want ? 1 : 0) << where;
+      EXPECT_EQ(flagged, heroes) << where;
+      if (!want) {
+        for (int c = 1; c < 5; ++c) EXPECT_TRUE((*r)[c].is_null()) << where;
+        continue;
+      }
+      ++subjects;
+      SubjectColumns cols = subject_columns(s.hand, *want);
+      EXPECT_EQ((*r)[1].is_null() ? std::nullopt : std::optional<std::string>((*r)[1].as_text()), cols.position) << where;
+      ASSERT_TRUE(cols.result) << where;
+      EXPECT_EQ((*r)[2].as_double(), cols.result->net_result) << where;
+      EXPECT_EQ((*r)[3].as_int(), cols.result->saw_showdown ? 1 : 0) << where;
+      EXPECT_EQ((*r)[4].as_double(), cols.result->ev_result) << where;
     }
-    ++subjects;
-    SubjectColumns cols = subject_columns(s.hand, *want);
-    EXPECT_EQ((*r)[1].is_null() ? std::nullopt : std::optional<std::string>((*r)[1].as_text()), cols.position) << where;
-    ASSERT_TRUE(cols.result) << where;
-    EXPECT_EQ((*r)[2].as_double(), cols.result->net_result) << where;
-    EXPECT_EQ((*r)[3].as_int(), cols.result->saw_showdown ? 1 : 0) << where;
-    EXPECT_EQ((*r)[4].as_double(), cols.result->ev_result) << where;
-  }
-  EXPECT_GT(subjects, 20);
+    EXPECT_GT(subjects, 20);
 
-  ASSERT_TRUE(run_retag(conn(), {hero}));
-  EXPECT_EQ(snapshot(), imported);
-  // No aliases: every hand's exporting account again.
-  ASSERT_TRUE(run_retag(conn(), aliases));
-  for (const Stored& s : documents()) {
-    std::optional<int> want = resolve_subject_player_id(s.hand, aliases);
-    EXPECT_EQ(conn().execute("SELECT hero_player_id FROM hands WHERE id = ?", {s.id}).scalar().opt_int(),
-              want ? std::optional<int64_t>(*want) : std::nullopt)
-        << s.hand.game_number;
+    ASSERT_TRUE(run_retag(conn(), {hero}, options));
+    EXPECT_EQ(snapshot(), imported);
+    EXPECT_EQ(stale_fact_flags(), 0);
+    // Two aliases seated in one hand: the document's player order decides.
+    std::set<db::Alias> aliases = {villain, hero};
+    ASSERT_TRUE(run_retag(conn(), aliases, options));
+    for (const Stored& s : docs) {
+      std::optional<int> want = resolve_subject_player_id(s.hand, aliases);
+      EXPECT_EQ(conn().execute("SELECT hero_player_id FROM hands WHERE id = ?", {s.id}).scalar().opt_int(),
+                want ? std::optional<int64_t>(*want) : std::nullopt)
+          << s.hand.game_number;
+    }
+    EXPECT_EQ(stale_fact_flags(), 0);
+    // No aliases: every hand's exporting account again.
+    ASSERT_TRUE(run_retag(conn(), {}, options));
+    EXPECT_EQ(snapshot(), imported);
+    EXPECT_EQ(stale_fact_flags(), 0);
   }
-  ASSERT_TRUE(run_retag(conn(), {}));
-  EXPECT_EQ(snapshot(), imported);
+}
+
+TEST_F(RetagTest, CancelledPassKeepsItsCommittedPagesAndNothingAfter) {
+  generate(31, 1000, "pokerstars");
+  db::Alias villain = account(false);
+  std::vector<int64_t> ids;
+  for (const db::Row& r : conn().execute("SELECT id FROM hands ORDER BY id")) ids.push_back(r[0].as_int());
+  ASSERT_GT(ids.size(), 3 * RETAG_BATCH);
+  for (int readers : kReaderModes) {
+    SCOPED_TRACE("reader_threads " + std::to_string(readers));
+    ASSERT_TRUE(run_retag(conn(), {}));
+    std::vector<int64_t> reported;
+    RetagCallbacks cb;
+    cb.reader_threads = readers;
+    cb.on_progress = [&](int64_t n) { reported.push_back(n); };
+    cb.cancelled = [&] { return reported.size() >= 2; };
+    EXPECT_FALSE(run_retag(conn(), {villain}, cb));
+    EXPECT_EQ(reported, (std::vector<int64_t>{RETAG_BATCH, 2 * RETAG_BATCH}));
+    // The first two pages have the villain's subjects; every later hand still
+    // has its exporting account.
+    int64_t boundary = ids[2 * RETAG_BATCH - 1];
+    EXPECT_EQ(conn().execute("SELECT COUNT(*) FROM hands WHERE id <= ? AND hero_player_id IS NOT NULL AND"
+                             " hero_player_id NOT IN (SELECT player_id FROM hand_players hp"
+                             " WHERE hp.hand_id = hands.id AND hp.name = ?)",
+                             {boundary, villain.screen_name})
+                  .scalar()
+                  .as_int(),
+              0);
+    EXPECT_EQ(conn().execute("SELECT COUNT(*) FROM hands WHERE id > ? AND hero_player_id IS NULL", {boundary})
+                  .scalar()
+                  .as_int(),
+              0);
+    EXPECT_EQ(conn().execute("SELECT COUNT(*) FROM hand_players WHERE hand_id > ? AND is_hero = 1", {boundary})
+                  .scalar()
+                  .as_int(),
+              static_cast<int64_t>(ids.size()) - 2 * RETAG_BATCH);
+  }
 }
 
 }  // namespace

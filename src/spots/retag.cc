@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/error.h"
+#include "db/raw_reader.h"
 #include "ohh/ohh.h"
 #include "spots/hero_result.h"
 #include "spots/positions.h"
@@ -629,10 +630,6 @@ int default_reader_threads() {
   return static_cast<int>(std::clamp(cores > 2 ? cores - 2 : 1u, 1u, 3u));
 }
 
-bool has_file(const std::string& path) {
-  return !path.empty() && path != ":memory:" && path.rfind("file:", 0) != 0;
-}
-
 }  // namespace
 
 void retag_hand(db::Conn& conn, int64_t hand_id, const std::string& ohh_json, const std::set<db::Alias>& aliases) {
@@ -669,7 +666,7 @@ bool run_retag(db::Conn& conn, const std::set<db::Alias>& aliases, const RetagCa
   auto cancelled = [&] { return callbacks.cancelled && callbacks.cancelled(); };
 
   int readers = callbacks.reader_threads == 0 ? default_reader_threads() : callbacks.reader_threads;
-  if (readers > 0 && has_file(conn.path())) {
+  if (readers > 0 && db::has_own_file(conn.path())) {
     CommitGate gate;
     PagePlanner planner(conn.path(), aliases, readers, gate);
     for (;;) {

@@ -87,31 +87,6 @@ size_t find_lit(std::string_view s, std::string_view p, size_t from) {
   return std::string_view::npos;
 }
 
-bool has_lit_in(std::string_view s, std::string_view p, const char* limit) {
-  const size_t n = s.size(), m = p.size();
-  if (m > n) return false;
-  if (m < 2) return s.find(p) != std::string_view::npos;
-  const char* d = s.data();
-  size_t i = 0;
-  const size_t stop = n - m;  // last position where p may start
-#if defined(__SSE2__)
-  const __m128i vf = _mm_set1_epi8(p[0]), vl = _mm_set1_epi8(p[m - 1]);
-  const size_t readable = static_cast<size_t>(limit - d);
-  for (; i <= stop && i + m + 15 <= readable; i += 16) {
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + m - 1));
-    unsigned mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, vf), _mm_cmpeq_epi8(b, vl))));
-    if (stop - i < 15) mask &= (2u << (stop - i)) - 1;  // positions inside s only
-    for (; mask; mask &= mask - 1) {
-      size_t k = i + static_cast<size_t>(__builtin_ctz(mask));
-      if (std::memcmp(d + k + 1, p.data() + 1, m - 2) == 0) return true;
-    }
-  }
-#endif
-  return i <= stop && s.find(p, i) != std::string_view::npos;
-}
-
 size_t ifind(std::string_view s, std::string_view p, size_t from) {
   if (p.empty()) return from <= s.size() ? from : std::string_view::npos;
   auto low = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; };

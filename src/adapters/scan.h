@@ -80,15 +80,6 @@ void split_lines(std::string_view text, std::vector<std::string_view>& out);
 // (std::string_view::find, with the first and last bytes of `p` tested
 // sixteen positions at a time).
 size_t find_lit(std::string_view s, std::string_view p, size_t from = 0);
-inline bool has_lit(std::string_view s, std::string_view p) {
-  return find_lit(s, p) != std::string_view::npos;
-}
-
-// True when `p` occurs in `s`, where `s` lies inside a buffer readable up to
-// `limit` (exclusive): the sixteen-position test may then read past the end
-// of `s` (a line of a hand) and ignore what it finds there.
-// REQUIRES: s.data() + s.size() <= limit.
-bool has_lit_in(std::string_view s, std::string_view p, const char* limit);
 
 // (First byte compared inline: most tests fail there, and this runs on
 // every line of every hand.)

@@ -40,6 +40,15 @@ double cpu_seconds() {
   getrusage(RUSAGE_SELF, &u);
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
+// Resident memory now (not the peak).
+long rss_mb() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * 4096 / 1048576;
+}
 long max_rss_mb() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -86,7 +95,8 @@ int main(int argc, char** argv) {
   std::printf("load_ms %.1f\n", load);
   std::printf("load_cpu_s %.2f\n", load_cpu);
   std::printf("copy_mb %.1f\n", info.bytes / 1048576.0);
-  std::printf("rss_after_load_mb %ld\n", max_rss_mb());
+  std::printf("rss_peak_after_load_mb %ld\n", max_rss_mb());
+  std::printf("rss_now_after_load_mb %ld\n", rss_mb());
   std::printf("node_read_ms %.2f\n", best(5, [&] { spots::decision_node_from_facts(*conn, q, {"X"}); }));
   std::printf("narrow_node_read_ms %.2f\n",
               best(5, [&] { spots::decision_node_from_facts(*conn, narrow, {"X", "B50"}); }));

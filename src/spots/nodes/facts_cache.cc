@@ -1025,6 +1025,8 @@ std::optional<uint32_t> line_id(const FactsSnapshot& snap, const std::vector<std
 }
 
 constexpr const char* kStreets[3] = {"Flop", "Turn", "River"};
+// Entries looked ahead when reading one node.
+constexpr uint32_t kPrefetch = 16;
 
 }  // namespace
 
@@ -1071,6 +1073,15 @@ DecisionNodeResult snapshot_decision_node(const FactsSnapshot& snap, db::Conn& c
       const Range& r = s.ranges[ri];
       if (!sel.partition_matches(r.partition)) continue;
       for (uint32_t i = r.begin; i < r.end; ++i) {
+        // The seats' hand ids are scattered: ask for them a few entries ahead.
+        if (i + kPrefetch < r.end) {
+          uint32_t ahead = s.entries[i + kPrefetch].seat;
+          __builtin_prefetch(&s.seat_hand_id[ahead]);
+          if (sel.villain || sel.pfr) {
+            __builtin_prefetch(&s.seat_villain[ahead]);
+            __builtin_prefetch(&s.seat_flags[ahead]);
+          }
+        }
         const Entry& e = s.entries[i];
         if (!sel.seat_matches(s, base, e.seat)) continue;
         if (matched == 1) take(s, e);

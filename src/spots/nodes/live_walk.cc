@@ -1,9 +1,12 @@
 #include "spots/nodes/live_walk.h"
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <future>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <set>
 #include <unordered_map>
@@ -11,6 +14,7 @@
 
 #include "common/json.h"
 #include "db/connection.h"
+#include "db/raw_reader.h"
 #include "spots/nodes/primitives.h"
 
 namespace th::spots {
@@ -122,13 +126,87 @@ void to_json(Json& j, const RangeComposition& r) {
 
 namespace {
 
+// The walk's reads: each statement's rows handed to a callback as plain
+// values, from the caller's connection or from a raw reader of the walk's own
+// (no per-value objects).
+class WalkSource {
+ public:
+  struct Row {
+    virtual ~Row() = default;
+    virtual bool null(int col) const = 0;
+    virtual int64_t integer(int col) const = 0;
+    virtual double real(int col) const = 0;
+    virtual std::string_view text(int col) const = 0;
+    std::optional<int64_t> opt_integer(int col) const {
+      return null(col) ? std::nullopt : std::optional<int64_t>(integer(col));
+    }
+    std::optional<std::string> opt_text(int col) const {
+      return null(col) ? std::nullopt : std::optional<std::string>(text(col));
+    }
+  };
+  virtual ~WalkSource() = default;
+  virtual void each(const std::string& sql, const db::Params& params,
+                    const std::function<void(const Row&)>& row) = 0;
+};
+
+class ConnSource : public WalkSource {
+ public:
+  explicit ConnSource(db::Conn& conn) : conn_(conn) {}
+  void each(const std::string& sql, const db::Params& params,
+            const std::function<void(const Row&)>& row) override {
+    struct View : Row {
+      const db::Row* r = nullptr;
+      bool null(int c) const override { return (*r)[c].is_null(); }
+      int64_t integer(int c) const override { return (*r)[c].as_int(); }
+      double real(int c) const override { return (*r)[c].as_double(); }
+      std::string_view text(int c) const override { return (*r)[c].as_text(); }
+    } view;
+    for (const auto& r : conn_.execute(sql, params)) {
+      view.r = &r;
+      row(view);
+    }
+  }
+
+ private:
+  db::Conn& conn_;
+};
+
+class RawSource : public WalkSource {
+ public:
+  explicit RawSource(db::RawReader& reader) : reader_(reader) {}
+  void each(const std::string& sql, const db::Params& params,
+            const std::function<void(const Row&)>& row) override {
+    struct View : Row {
+      sqlite3_stmt* s = nullptr;
+      bool null(int c) const override { return sqlite3_column_type(s, c) == SQLITE_NULL; }
+      int64_t integer(int c) const override { return sqlite3_column_int64(s, c); }
+      double real(int c) const override { return sqlite3_column_double(s, c); }
+      std::string_view text(int c) const override { return db::RawReader::text(s, c); }
+    } view;
+    view.s = reader_.prepare_cached(sql);
+    reader_.bind(view.s, params);
+    reader_.for_rows(view.s, [&](sqlite3_stmt*) { row(view); });
+  }
+
+ private:
+  db::RawReader& reader_;
+};
+
+struct HandRec {
+  int64_t id = 0;
+  std::string flop_cards;
+  std::optional<std::string> flop_key, turn, river;
+  int64_t hero = 0;
+  int dealer_seat = 0;
+  std::optional<int64_t> aggressor;
+};
+
 // Walks the hands with ids in (lo, hi] (every hand when `range` is unset),
 // appending to `out` in hands.id order.
-void walk_range(db::Conn& conn, const SpotFilters& spot, const HandFilters& hand_filters,
+void walk_range(WalkSource& src, const SpotFilters& spot, const HandFilters& hand_filters,
                 const std::optional<std::vector<std::string>>& flop_keys,
                 const std::unordered_set<std::string>& key_set,
                 std::optional<std::pair<int64_t, int64_t>> range, std::vector<WalkedHand>& out) {
-  if (!range) map_database_file(conn);
   // Hands where the user folded preflop can never be walked (the user did not
   // see the flop): they are left out before any action row is read.
   Condition cond = walk_condition(spot, hand_filters);
@@ -137,7 +215,10 @@ void walk_range(db::Conn& conn, const SpotFilters& spot, const HandFilters& hand
     cond.params.push_back(range->first);
     cond.params.push_back(range->second);
   }
-  db::Cursor hands = conn.execute(
+  // The flop-key set applies before any further read.
+  std::vector<HandRec> kept;
+  Json id_list = Json::array();
+  src.each(
       "SELECT h.id, h.flop_cards, h.flop_key, h.turn_card, h.river_card, h.hero_player_id,"
       " h.dealer_seat, h.aggressor_player_id FROM hands h" +
           // A stretch is read along the id range, not through a filter's index.
@@ -145,16 +226,13 @@ void walk_range(db::Conn& conn, const SpotFilters& spot, const HandFilters& hand
           " AND NOT EXISTS (SELECT 1 FROM hand_actions x WHERE x.hand_id = h.id"
           " AND x.street = 'Preflop' AND x.player_id = h.hero_player_id AND x.action = 'Fold')"
           " ORDER BY h.id",
-      cond.params);
-  // The flop-key set applies before any further read.
-  std::vector<const db::Row*> kept;
-  kept.reserve(hands.size());
-  Json id_list = Json::array();
-  for (const auto& h : hands) {
-    if (flop_keys && (h[2].is_null() || !key_set.count(h[2].as_text()))) continue;
-    kept.push_back(&h);
-    id_list.push_back(h[0].as_int());
-  }
+      cond.params, [&](const WalkSource::Row& h) {
+        if (flop_keys && (h.null(2) || !key_set.count(std::string(h.text(2))))) return;
+        kept.push_back(HandRec{h.integer(0), std::string(h.text(1)), h.opt_text(2), h.opt_text(3),
+                               h.opt_text(4), h.integer(5), static_cast<int>(h.integer(6)),
+                               h.opt_integer(7)});
+        id_list.push_back(h.integer(0));
+      });
   if (kept.empty()) return;
   const db::Params listed = {id_list.dump()};
 
@@ -167,17 +245,17 @@ void walk_range(db::Conn& conn, const SpotFilters& spot, const HandFilters& hand
   };
   std::unordered_map<int64_t, std::vector<RawAction>> actions;
   actions.reserve(kept.size());
-  for (const auto& r : conn.execute(
-           "SELECT a.hand_id, a.round_id, a.action_number, a.street, a.player_id, a.action,"
-           " a.bet_pct_pot, a.cards FROM json_each(?) j JOIN hand_actions a"
-           " ON a.hand_id = j.value",
-           listed)) {
-    actions[r[0].as_int()].push_back(
-        {opt_int(r[1]), opt_int(r[2]),
-         {r[3].is_null() ? "" : r[3].as_text(), opt_int(r[4]), r[5].is_null() ? "" : r[5].as_text(),
-          r[6].is_null() ? std::nullopt : std::optional<double>(r[6].as_double())},
-         opt_text(r[7])});
-  }
+  src.each(
+      "SELECT a.hand_id, a.round_id, a.action_number, a.street, a.player_id, a.action,"
+      " a.bet_pct_pot, a.cards FROM json_each(?) j JOIN hand_actions a"
+      " ON a.hand_id = j.value",
+      listed, [&](const WalkSource::Row& r) {
+        actions[r.integer(0)].push_back(
+            {r.opt_integer(1), r.opt_integer(2),
+             {std::string(r.text(3)), r.opt_integer(4), std::string(r.text(5)),
+              r.null(6) ? std::nullopt : std::optional<double>(r.real(6))},
+             r.opt_text(7)});
+      });
   std::unordered_map<int64_t, std::vector<StreetRow>> postflop;
   std::unordered_map<int64_t, std::vector<PreflopRow>> preflop;
   HoleCardPicker picker;
@@ -197,20 +275,18 @@ void walk_range(db::Conn& conn, const SpotFilters& spot, const HandFilters& hand
   }
   std::map<HandPlayer, std::vector<std::string>> cards = picker.take();
   std::unordered_map<int64_t, std::map<int64_t, int>> seats;
-  for (const auto& r : conn.execute(
-           "SELECT p.hand_id, p.player_id, p.seat FROM json_each(?) j JOIN hand_players p"
-           " ON p.hand_id = j.value WHERE p.seat IS NOT NULL",
-           listed)) {
-    seats[r[0].as_int()][r[1].as_int()] = static_cast<int>(r[2].as_int());
-  }
+  src.each(
+      "SELECT p.hand_id, p.player_id, p.seat FROM json_each(?) j JOIN hand_players p"
+      " ON p.hand_id = j.value WHERE p.seat IS NOT NULL",
+      listed, [&](const WalkSource::Row& r) {
+        seats[r.integer(0)][r.integer(1)] = static_cast<int>(r.integer(2));
+      });
 
   static const std::vector<PreflopRow> kNoRows;
   static const std::map<int64_t, int> kNoSeats;
-  for (const db::Row* row : kept) {
-    const db::Row& h = *row;
-    int64_t id = h[0].as_int();
-    std::optional<std::string> key = opt_text(h[2]);
-    int64_t hero = h[5].as_int();
+  for (const HandRec& h : kept) {
+    const int64_t id = h.id;
+    const int64_t hero = h.hero;
 
     auto pf = postflop.find(id);
     if (pf == postflop.end()) continue;
@@ -253,19 +329,18 @@ void walk_range(db::Conn& conn, const SpotFilters& spot, const HandFilters& hand
     int64_t villain = *acting.begin() == hero ? *acting.rbegin() : *acting.begin();
     auto seat_it = seats.find(id);
     auto positions = positions_from_preflop_rows(
-        seat_it == seats.end() ? kNoSeats : seat_it->second, static_cast<int>(h[6].as_int()), pre);
+        seat_it == seats.end() ? kNoSeats : seat_it->second, h.dealer_seat, pre);
     if (auto p = positions.find(villain); p != positions.end()) w.villain_position = p->second;
     if (spot.opponent_position && w.villain_position != spot.opponent_position) continue;
 
-    std::optional<int64_t> aggressor = opt_int(h[7]);
-    w.hero_is_pfr = aggressor && *aggressor == hero;
+    w.hero_is_pfr = h.aggressor && *h.aggressor == hero;
     if (spot.hero_is_pfr && *spot.hero_is_pfr != w.hero_is_pfr) continue;
 
     w.hand_id = id;
-    w.flop_cards = h[1].as_text();
-    w.flop_key = key;
-    w.turn_card = opt_text(h[3]);
-    w.river_card = opt_text(h[4]);
+    w.flop_cards = h.flop_cards;
+    w.flop_key = h.flop_key;
+    w.turn_card = h.turn;
+    w.river_card = h.river;
     w.hero_player_id = hero;
     if (auto c = cards.find({id, hero}); c != cards.end()) {
       w.hero_cards = c->second[0] + " " + c->second[1];
@@ -279,6 +354,43 @@ bool is_file_path(const std::string& path) {
 }
 
 std::atomic<int64_t> parallel_min_hands{LIVE_WALK_PARALLEL_MIN_HANDS};
+
+// Reader connections kept between walks of one database file, so their page
+// caches (and the memory behind them) stay in place: a walk on fresh
+// connections spends much of its time growing them again. Connections of
+// another file are closed when a walk of a new file starts.
+class ReaderPool {
+ public:
+  std::unique_ptr<db::RawReader> take(const std::string& path) {
+    {
+      std::lock_guard lock(mu_);
+      if (path != path_) {
+        idle_.clear();
+        path_ = path;
+      }
+      if (!idle_.empty()) {
+        auto c = std::move(idle_.back());
+        idle_.pop_back();
+        return c;
+      }
+    }
+    return std::make_unique<db::RawReader>(path, "live walk", 8192);
+  }
+  void give_back(const std::string& path, std::unique_ptr<db::RawReader> c) {
+    std::lock_guard lock(mu_);
+    if (path == path_ && idle_.size() < LIVE_WALK_MAX_THREADS) idle_.push_back(std::move(c));
+  }
+
+ private:
+  std::mutex mu_;
+  std::string path_;                                          // guarded by mu_
+  std::vector<std::unique_ptr<db::RawReader>> idle_;  // guarded by mu_
+};
+
+ReaderPool& reader_pool() {
+  static auto* pool = new ReaderPool();
+  return *pool;
+}
 
 }  // namespace
 
@@ -302,7 +414,9 @@ std::vector<WalkedHand> walk_postflop_hands(db::Conn& conn, const SpotFilters& s
                                  LIVE_WALK_MAX_THREADS);
   if (hi - lo < parallel_min_hands.load() || threads < 2 || !is_file_path(conn.path()) ||
       conn.in_transaction()) {
-    walk_range(conn, spot, hand_filters, flop_keys, key_set, std::nullopt, out);
+    map_database_file(conn);
+    ConnSource src(conn);
+    walk_range(src, spot, hand_filters, flop_keys, key_set, std::nullopt, out);
     return out;
   }
   const int64_t n_ranges = threads * 2;
@@ -313,12 +427,15 @@ std::vector<WalkedHand> walk_postflop_hands(db::Conn& conn, const SpotFilters& s
   for (int t = 0; t < threads; ++t) {
     workers.push_back(std::async(std::launch::async, [&] {
       try {
-        db::LockingConnection own(conn.path(), 30.0);
+        std::unique_ptr<db::RawReader> own = reader_pool().take(conn.path());
+        RawSource src(*own);
         for (int64_t k = next++; k < n_ranges && !failed; k = next++) {
           std::pair<int64_t, int64_t> range{lo + (hi - lo) * k / n_ranges,
                                             lo + (hi - lo) * (k + 1) / n_ranges};
-          walk_range(own, spot, hand_filters, flop_keys, key_set, range, parts[k]);
+          own->in_read_transaction(
+              [&] { walk_range(src, spot, hand_filters, flop_keys, key_set, range, parts[k]); });
         }
+        reader_pool().give_back(conn.path(), std::move(own));
       } catch (...) {
         failed = true;
         throw;

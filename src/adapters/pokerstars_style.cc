@@ -891,7 +891,10 @@ void match_owners(const PokerStarsStyleAdapter::Work& w, std::string_view l,
   if (l.empty()) return;
   auto consider = [&](int k) {
     std::string_view n = w.seats[k].name;
-    if (l.size() < n.size() || !same_bytes(l.data(), n.data(), n.size())) return false;
+    // (The last byte first: names sharing a first byte tend to differ there.)
+    if (l.size() < n.size() || l[n.size() - 1] != n.back() ||
+        !same_bytes(l.data(), n.data(), n.size()))
+      return false;
     if (o.any < 0) o.any = k;
     if (l.size() > n.size()) {
       char c = l[n.size()];

@@ -1,6 +1,9 @@
 #include "spots/nodes/facts_cache.h"
 
 #include <sqlite3.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -20,9 +23,11 @@
 #include "common/error.h"
 #include "db/connection.h"
 #include "db/identities.h"
+#include "db/raw_reader.h"
 #include "spots/nodes/facts_builder.h"
 #include "spots/nodes/facts_reader.h"
 #include "spots/nodes/live_walk.h"
+#include "spots/nodes/workers.h"
 #include "spots/preflop/cache.h"
 #include "spots/tokens.h"
 
@@ -153,11 +158,7 @@ namespace {
 
 // ---------------------------------------------------------------- loading
 
-std::string_view text_at(sqlite3_stmt* s, int col) {
-  const unsigned char* t = sqlite3_column_text(s, col);
-  if (!t) return {};
-  return std::string_view(reinterpret_cast<const char*>(t), sqlite3_column_bytes(s, col));
-}
+std::string_view text_at(sqlite3_stmt* s, int col) { return db::RawReader::text(s, col); }
 bool null_at(sqlite3_stmt* s, int col) { return sqlite3_column_type(s, col) == SQLITE_NULL; }
 
 // Rows the copy cannot represent: the load is abandoned and SQL answers.
@@ -275,44 +276,29 @@ constexpr const char* kFactsSql =
 constexpr const char* kHandsSql =
     "SELECT h.id, h.flop_key, h.site_name FROM hands h WHERE h.id > ? AND h.id <= ? ORDER BY h.id";
 
-class RawReader {
+// Reads stretches of the store on a read-only connection of its own.
+class PartReader {
  public:
-  explicit RawReader(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
-        SQLITE_OK) {
-      fail("open");
-    }
-    sqlite3_busy_timeout(db_, 30000);
-    sqlite3_exec(db_, "PRAGMA cache_size = -4096", nullptr, nullptr, nullptr);
-    sqlite3_exec(db_, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
-    facts_ = prepare(kFactsSql);
-    hands_ = prepare(kHandsSql);
+  explicit PartReader(const std::string& path) : reader_(path, "node facts copy", 4096) {
+    facts_ = reader_.prepare(kFactsSql);
+    hands_ = reader_.prepare(kHandsSql);
   }
-  ~RawReader() {
-    sqlite3_finalize(count_);
-    sqlite3_finalize(facts_);
-    sqlite3_finalize(hands_);
-    sqlite3_close(db_);
-  }
-  RawReader(const RawReader&) = delete;
-  RawReader& operator=(const RawReader&) = delete;
 
   // Reads the facts of hands in (lo, hi] into `p`, in one read transaction.
   void read(int64_t lo, int64_t hi, Part& p) {
-    exec("BEGIN");
-    try {
+    reader_.in_read_transaction([&] {
+      struct Reset {
+        sqlite3_stmt* a;
+        sqlite3_stmt* b;
+        ~Reset() {
+          sqlite3_reset(a);
+          sqlite3_reset(b);
+        }
+      } reset{facts_, hands_};
       reserve(lo, hi, p);
       read_facts(lo, hi, p);
       read_hands(lo, hi, p);
-    } catch (...) {
-      sqlite3_reset(facts_);
-      sqlite3_reset(hands_);
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      throw;
-    }
-    sqlite3_reset(facts_);
-    sqlite3_reset(hands_);
-    exec("COMMIT");
+    });
   }
 
  private:
@@ -430,7 +416,7 @@ class RawReader {
   void reserve(int64_t lo, int64_t hi, Part& p) {
     constexpr int64_t kSample = 2000;
     if (!count_) {
-      count_ = prepare(
+      count_ = reader_.prepare(
           "SELECT COUNT(*), COALESCE(SUM(node_index = 0), 0) FROM hand_node_facts"
           " WHERE hand_id > ? AND hand_id <= ?");
     }
@@ -484,31 +470,10 @@ class RawReader {
     }
   }
 
-  [[noreturn]] void fail(const char* what) {
-    std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
-    throw db::DbError("OperationalError", std::string("node facts copy ") + what + ": " + msg);
-  }
-  sqlite3_stmt* prepare(const char* sql) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) fail("prepare");
-    return s;
-  }
-  void exec(const char* sql) {
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail("read");
-  }
-  void bind(sqlite3_stmt* s, int64_t lo, int64_t hi) {
-    sqlite3_reset(s);
-    sqlite3_bind_int64(s, 1, lo);
-    sqlite3_bind_int64(s, 2, hi);
-  }
-  bool step(sqlite3_stmt* s) {
-    int rc = sqlite3_step(s);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    fail("step");
-  }
+  void bind(sqlite3_stmt* st, int64_t lo, int64_t hi) { reader_.bind_range(st, lo, hi); }
+  bool step(sqlite3_stmt* st) { return reader_.step(st); }
 
-  sqlite3* db_ = nullptr;
+  db::RawReader reader_;
   sqlite3_stmt* facts_ = nullptr;
   sqlite3_stmt* hands_ = nullptr;
   sqlite3_stmt* count_ = nullptr;
@@ -603,6 +568,20 @@ Segment build_segment(std::vector<Part>& parts, const std::vector<Maps>& maps,
       s.seat_pot.push_back(static_cast<uint8_t>(m.pots[p.seat_pot[i]]));
       s.seat_flags.push_back(p.seat_flags[i]);
     }
+    // From here on only the part's rows are needed.
+    Part& done = parts[pi];
+    done.hand_id = {};
+    done.hand_flop = {};
+    done.hand_site = {};
+    done.hand_first_seat = {};
+    done.seat_hand = {};
+    done.seat_name = {};
+    done.seat_summary = {};
+    done.seat_player = {};
+    done.seat_pos = {};
+    done.seat_villain = {};
+    done.seat_pot = {};
+    done.seat_flags = {};
   }
   s.hand_first_seat.push_back(static_cast<uint32_t>(seats));
 
@@ -714,33 +693,15 @@ std::shared_ptr<FactsSnapshot> load(const std::string& path, const FactsSnapshot
   }
   std::vector<Part> parts(ranges.size());
   std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::vector<std::future<void>> workers;
   using Clock = std::chrono::steady_clock;
   const auto t0 = Clock::now();
   const int n = std::max(1, std::min<int>(threads, static_cast<int>(ranges.size())));
-  for (int t = 0; t < n; ++t) {
-    workers.push_back(std::async(std::launch::async, [&] {
-      try {
-        RawReader reader(path);
-        for (std::size_t i = next++; i < ranges.size() && !failed; i = next++) {
-          reader.read(ranges[i].first, ranges[i].second, parts[i]);
-        }
-      } catch (...) {
-        failed = true;
-        throw;
-      }
-    }));
-  }
-  std::exception_ptr failure;
-  for (auto& w : workers) {
-    try {
-      w.get();
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
+  run_workers(n, [&](const std::atomic<bool>& stop) {
+    PartReader reader(path);
+    for (std::size_t i = next++; i < ranges.size() && !stop; i = next++) {
+      reader.read(ranges[i].first, ranges[i].second, parts[i]);
     }
-  }
-  if (failure) std::rethrow_exception(failure);
+  });
   const auto t1 = Clock::now();
   std::vector<Maps> maps;
   maps.reserve(parts.size());
@@ -778,10 +739,6 @@ StoreState read_state(db::Conn& conn) {
   return s;
 }
 
-bool is_file_path(const std::string& path) {
-  return !path.empty() && path != ":memory:" && path.rfind("file:", 0) != 0;
-}
-
 struct Registry {
   std::mutex mu;  // held while checking and loading
   std::string path;                               // guarded by mu
@@ -802,7 +759,7 @@ Registry& registry() {
 std::shared_ptr<const FactsSnapshot> facts_snapshot(db::Conn& conn, FactsSource source,
                                                     uint64_t epoch) {
   if (source == FactsSource::kSql) return nullptr;
-  if (!is_file_path(conn.path()) || conn.in_transaction()) return nullptr;
+  if (!db::has_own_file(conn.path()) || conn.in_transaction()) return nullptr;
   StoreState state = read_state(conn);
   if (!state.ready || state.retag_incomplete) return nullptr;
   if (source == FactsSource::kAuto && state.max_hand_id < CACHE_MIN_HANDS) return nullptr;
@@ -838,6 +795,11 @@ std::shared_ptr<const FactsSnapshot> facts_snapshot(db::Conn& conn, FactsSource 
         !after.ready || after.retag_incomplete) {
       return nullptr;
     }
+#if defined(__GLIBC__)
+    // The load's scratch memory goes back to the system rather than staying
+    // in the allocator's free lists.
+    malloc_trim(0);
+#endif
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (!same) r.load_seconds = secs;
     r.path = path;
@@ -1177,7 +1139,6 @@ std::vector<TreeNode> snapshot_node_tree(const FactsSnapshot& snap, db::Conn& co
       }
     }
   }
-  std::vector<std::pair<std::size_t, std::size_t>> order;  // (depth, index in out)
   for (std::size_t k = 0; k < acc.size(); ++k) {
     LineAcc& a = acc[k];
     if (a.sample == 0 || a.sample < min_sample_size) continue;
@@ -1199,24 +1160,9 @@ std::vector<TreeNode> snapshot_node_tree(const FactsSnapshot& snap, db::Conn& co
       }
       node.outcomes.push_back(std::move(o));
     }
-    std::stable_sort(node.outcomes.begin(), node.outcomes.end(),
-                     [](const TreeOutcome& x, const TreeOutcome& y) {
-                       int rx = token_rank(x.token), ry = token_rank(y.token);
-                       return rx != ry ? rx < ry : x.token < y.token;
-                     });
-    const std::string& key = node.line_key;
-    order.emplace_back(key.empty() ? 0 : 1 + std::count(key.begin(), key.end(), LINE_SEPARATOR[0]),
-                       out.size());
     out.push_back(std::move(node));
   }
-  std::sort(order.begin(), order.end(), [&](const auto& x, const auto& y) {
-    if (x.first != y.first) return x.first < y.first;
-    return out[x.second].line_key < out[y.second].line_key;
-  });
-  std::vector<TreeNode> sorted;
-  sorted.reserve(out.size());
-  for (const auto& [depth, i] : order) sorted.push_back(std::move(out[i]));
-  return sorted;
+  return order_tree(std::move(out));
 }
 
 std::vector<LineFrequency> snapshot_line_frequency(const FactsSnapshot& snap, db::Conn& conn,
@@ -1307,41 +1253,48 @@ std::map<std::string, int64_t> snapshot_sample_sizes(const FactsSnapshot& snap, 
   return out;
 }
 
-std::map<std::string, int64_t> snapshot_action_counts(const FactsSnapshot& snap, db::Conn& conn,
-                                                      const FactsQuery& q,
-                                                      const std::vector<std::string>& line) {
+namespace {
+
+// Counts the kept entries of the node after `line` under the names of `names`:
+// key(segment, entry) gives a name's id, or kNone to skip the entry.
+template <typename Key>
+std::map<std::string, int64_t> count_at_line(const FactsSnapshot& snap, db::Conn& conn,
+                                             const FactsQuery& q,
+                                             const std::vector<std::string>& line,
+                                             const Dict& names, Key&& key) {
   std::map<std::string, int64_t> out;
   auto lid = line_id(snap, line);
   if (!lid) return out;
   Selection sel = select(snap, conn, q, {});
   if (sel.empty) return out;
-  std::vector<int64_t> count(snap.tokens.size(), 0);
-  for_line(snap, sel, *lid, [&](const Segment&, const Entry& e) {
-    if (e.meta & 4) ++count[e.token];
+  std::vector<int64_t> count(names.size(), 0);
+  for_line(snap, sel, *lid, [&](const Segment& s, const Entry& e) {
+    uint32_t k = key(s, e);
+    if (k != kNone) ++count[k];
   });
-  for (std::size_t t = 0; t < count.size(); ++t) {
-    if (count[t]) out[snap.tokens.items[t]] = count[t];
+  for (std::size_t k = 0; k < count.size(); ++k) {
+    if (count[k]) out[names.items[k]] = count[k];
   }
   return out;
+}
+
+}  // namespace
+
+std::map<std::string, int64_t> snapshot_action_counts(const FactsSnapshot& snap, db::Conn& conn,
+                                                      const FactsQuery& q,
+                                                      const std::vector<std::string>& line) {
+  return count_at_line(snap, conn, q, line, snap.tokens, [](const Segment&, const Entry& e) {
+    return (e.meta & 4) ? uint32_t{e.token} : kNone;
+  });
 }
 
 std::map<std::string, int64_t> snapshot_flop_counts(const FactsSnapshot& snap, db::Conn& conn,
                                                     const FactsQuery& q,
                                                     const std::vector<std::string>& line) {
-  std::map<std::string, int64_t> out;
-  auto lid = line_id(snap, line);
-  if (!lid) return out;
-  Selection sel = select(snap, conn, q, {});
-  if (sel.empty) return out;
-  std::vector<int64_t> count(snap.flops.size(), 0);
-  for_line(snap, sel, *lid, [&](const Segment& s, const Entry& e) {
+  return count_at_line(snap, conn, q, line, snap.flops, [](const Segment& s, const Entry& e) {
     uint16_t f = s.hand_flop[hand_of_seat(s, e.seat)];
-    if (f != kNoFlop && f != kNoHandRow) ++count[f];
+    return f == kNoFlop || f == kNoHandRow ? kNone : uint32_t{f};
   });
-  for (std::size_t f = 0; f < count.size(); ++f) {
-    if (count[f]) out[snap.flops.items[f]] = count[f];
-  }
-  return out;
 }
 
 std::vector<MatchupVolume> snapshot_matchup_inventory(const FactsSnapshot& snap, db::Conn& conn,

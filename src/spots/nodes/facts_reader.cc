@@ -242,7 +242,6 @@ std::vector<TreeNode> node_tree_from_facts(db::Conn& conn, const FactsQuery& q,
     if (!r[2].is_null()) o->hand_class_counts[r[2].as_text()] += n;
   }
   static const char* kStreets[3] = {"Flop", "Turn", "River"};
-  std::vector<std::pair<std::size_t, std::size_t>> order;  // (depth, index in out)
   for (auto& [key, a] : acc) {
     if (a.sample < min_sample_size) continue;
     TreeNode node;
@@ -257,22 +256,32 @@ std::vector<TreeNode> node_tree_from_facts(db::Conn& conn, const FactsQuery& q,
     }
     node.actor_is_subject = a.subject_rows > a.villain_rows;
     node.outcomes = std::move(a.outcomes);
+    out.push_back(std::move(node));
+  }
+  return order_tree(std::move(out));
+}
+
+std::vector<TreeNode> order_tree(std::vector<TreeNode> nodes) {
+  std::vector<std::pair<std::size_t, std::size_t>> order;  // (depth, index in nodes)
+  order.reserve(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    TreeNode& node = nodes[i];
     std::stable_sort(node.outcomes.begin(), node.outcomes.end(),
                      [](const TreeOutcome& x, const TreeOutcome& y) {
                        int rx = token_rank(x.token), ry = token_rank(y.token);
                        return rx != ry ? rx < ry : x.token < y.token;
                      });
+    const std::string& key = node.line_key;
     order.emplace_back(key.empty() ? 0 : 1 + std::count(key.begin(), key.end(), LINE_SEPARATOR[0]),
-                       out.size());
-    out.push_back(std::move(node));
+                       i);
   }
   std::sort(order.begin(), order.end(), [&](const auto& x, const auto& y) {
     if (x.first != y.first) return x.first < y.first;
-    return out[x.second].line_key < out[y.second].line_key;
+    return nodes[x.second].line_key < nodes[y.second].line_key;
   });
   std::vector<TreeNode> sorted;
-  sorted.reserve(out.size());
-  for (const auto& [depth, i] : order) sorted.push_back(std::move(out[i]));
+  sorted.reserve(nodes.size());
+  for (const auto& [depth, i] : order) sorted.push_back(std::move(nodes[i]));
   return sorted;
 }
 

@@ -73,6 +73,10 @@ struct TreeNode {
 std::vector<TreeNode> node_tree_from_facts(db::Conn& conn, const FactsQuery& q,
                                            int64_t min_sample_size = 20);
 
+// `nodes` with each node's outcomes by token rank (then text) and the nodes
+// by depth, then line key as text: the order every tree reader answers in.
+std::vector<TreeNode> order_tree(std::vector<TreeNode> nodes);
+
 // The route form of one tree node: line, line_key, depth, parent_key,
 // incoming_token, node_sample_size, node_street, actor_is_subject, outcomes.
 Json tree_node_json(const TreeNode& node);

@@ -16,6 +16,7 @@
 #include "db/connection.h"
 #include "db/raw_reader.h"
 #include "spots/nodes/primitives.h"
+#include "spots/nodes/workers.h"
 
 namespace th::spots {
 
@@ -349,10 +350,6 @@ void walk_range(WalkSource& src, const SpotFilters& spot, const HandFilters& han
   }
 }
 
-bool is_file_path(const std::string& path) {
-  return !path.empty() && path != ":memory:" && path.rfind("file:", 0) != 0;
-}
-
 std::atomic<int64_t> parallel_min_hands{LIVE_WALK_PARALLEL_MIN_HANDS};
 
 // Reader connections kept between walks of one database file, so their page
@@ -412,7 +409,7 @@ std::vector<WalkedHand> walk_postflop_hands(db::Conn& conn, const SpotFilters& s
   const int64_t lo = (*bounds)[0].as_int() - 1, hi = (*bounds)[1].as_int();
   const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1,
                                  LIVE_WALK_MAX_THREADS);
-  if (hi - lo < parallel_min_hands.load() || threads < 2 || !is_file_path(conn.path()) ||
+  if (hi - lo < parallel_min_hands.load() || threads < 2 || !db::has_own_file(conn.path()) ||
       conn.in_transaction()) {
     map_database_file(conn);
     ConnSource src(conn);
@@ -422,35 +419,17 @@ std::vector<WalkedHand> walk_postflop_hands(db::Conn& conn, const SpotFilters& s
   const int64_t n_ranges = threads * 2;
   std::vector<std::vector<WalkedHand>> parts(static_cast<std::size_t>(n_ranges));
   std::atomic<int64_t> next{0};
-  std::atomic<bool> failed{false};
-  std::vector<std::future<void>> workers;
-  for (int t = 0; t < threads; ++t) {
-    workers.push_back(std::async(std::launch::async, [&] {
-      try {
-        std::unique_ptr<db::RawReader> own = reader_pool().take(conn.path());
-        RawSource src(*own);
-        for (int64_t k = next++; k < n_ranges && !failed; k = next++) {
-          std::pair<int64_t, int64_t> range{lo + (hi - lo) * k / n_ranges,
-                                            lo + (hi - lo) * (k + 1) / n_ranges};
-          own->in_read_transaction(
-              [&] { walk_range(src, spot, hand_filters, flop_keys, key_set, range, parts[k]); });
-        }
-        reader_pool().give_back(conn.path(), std::move(own));
-      } catch (...) {
-        failed = true;
-        throw;
-      }
-    }));
-  }
-  std::exception_ptr failure;
-  for (auto& w : workers) {
-    try {
-      w.get();
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
+  run_workers(threads, [&](const std::atomic<bool>& stop) {
+    std::unique_ptr<db::RawReader> own = reader_pool().take(conn.path());
+    RawSource src(*own);
+    for (int64_t k = next++; k < n_ranges && !stop; k = next++) {
+      std::pair<int64_t, int64_t> range{lo + (hi - lo) * k / n_ranges,
+                                        lo + (hi - lo) * (k + 1) / n_ranges};
+      own->in_read_transaction(
+          [&] { walk_range(src, spot, hand_filters, flop_keys, key_set, range, parts[k]); });
     }
-  }
-  if (failure) std::rethrow_exception(failure);
+    reader_pool().give_back(conn.path(), std::move(own));
+  });
   std::size_t total = 0;
   for (const auto& p : parts) total += p.size();
   out.reserve(total);

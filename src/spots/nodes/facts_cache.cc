@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <numeric>
 #include <string_view>
@@ -1072,96 +1073,139 @@ DecisionNodeResult snapshot_decision_node(const FactsSnapshot& snap, db::Conn& c
   return node;
 }
 
+namespace {
+
+// One tree node's counts while its entries are read.
+struct TokenAcc {
+  uint16_t token;
+  int64_t n = 0;
+  std::array<int64_t, kMaxClasses> classes{};
+};
+struct LineAcc {
+  int64_t sample = 0, subject = 0, villain = 0;
+  int64_t votes[3] = {0, 0, 0};
+  std::vector<TokenAcc> tokens;
+
+  // Adds the kept entries of one range (all of one line).
+  void add(const Segment& s, uint32_t base, const Range& r, const Selection& sel, bool seat_filter) {
+    // Tokens of one line are few: found by a short search.
+    TokenAcc* last = nullptr;
+    for (uint32_t i = r.begin; i < r.end; ++i) {
+      const Entry& e = s.entries[i];
+      if (seat_filter && !sel.seat_matches(s, base, e.seat)) continue;
+      ++sample;
+      ++votes[e.meta & 3];
+      (e.meta & 4 ? subject : villain) += 1;
+      if (!last || last->token != e.token) {
+        last = nullptr;
+        for (auto& t : tokens) {
+          if (t.token == e.token) {
+            last = &t;
+            break;
+          }
+        }
+        if (!last) {
+          tokens.push_back(TokenAcc{e.token, 0, {}});
+          last = &tokens.back();
+        }
+      }
+      ++last->n;
+      if (e.cls) ++last->classes[e.cls];
+    }
+  }
+
+  TreeNode node(const FactsSnapshot& snap, uint32_t line) const {
+    TreeNode node;
+    node.line_key = snap.lines.items[line];
+    node.node_sample_size = sample;
+    int64_t best = 0;
+    for (int i = 0; i < 3; ++i) {
+      if (votes[i] > best) {
+        best = votes[i];
+        node.node_street = kStreets[i];
+      }
+    }
+    node.actor_is_subject = subject > villain;
+    for (const auto& t : tokens) {
+      TreeOutcome o{snap.tokens.items[t.token], t.n, {}};
+      for (std::size_t c = 1; c < snap.classes.size(); ++c) {
+        if (t.classes[c]) o.hand_class_counts[snap.classes.items[c]] = t.classes[c];
+      }
+      node.outcomes.push_back(std::move(o));
+    }
+    return node;
+  }
+};
+
+// Lines per unit of work of a tree read over many matchups.
+constexpr uint32_t kTreeLinesPerTask = 512;
+
+}  // namespace
+
 std::vector<TreeNode> snapshot_node_tree(const FactsSnapshot& snap, db::Conn& conn,
                                          const FactsQuery& q, int64_t min_sample_size) {
   std::vector<TreeNode> out;
   if (q.flop_keys && q.flop_keys->empty() && min_sample_size > 0) return out;
   Selection sel = select(snap, conn, q, {});
   if (sel.empty) return out;
-
-  const std::size_t nclasses = snap.classes.size();
-  struct TokenAcc {
-    uint16_t token;
-    int64_t n = 0;
-    std::array<int64_t, kMaxClasses> classes{};
-  };
-  struct LineAcc {
-    int64_t sample = 0, subject = 0, villain = 0;
-    int64_t votes[3] = {0, 0, 0};
-    std::vector<TokenAcc> tokens;
-  };
-  std::vector<int32_t> line_slot(snap.lines.size(), -1);
-  std::vector<uint32_t> slot_line;
-  std::vector<LineAcc> acc;
-  auto line_acc = [&](uint32_t line) -> LineAcc& {
-    int32_t& k = line_slot[line];
-    if (k < 0) {
-      k = static_cast<int32_t>(acc.size());
-      acc.emplace_back();
-      slot_line.push_back(line);
-    }
-    return acc[k];
-  };
-  const std::optional<uint32_t> exact = sel.exact_partition();
   const bool seat_filter = sel.villain || sel.pfr || sel.use_seat_ok;
-  for (std::size_t si = 0; si < snap.segments.size(); ++si) {
-    const Segment& s = *snap.segments[si];
-    const uint32_t base = snap.seat_base[si];
-    for (const auto& span : s.partitions) {
-      if (exact ? span.partition != *exact : !sel.partition_matches(span.partition)) continue;
-      for (uint32_t bi = span.begin; bi < span.end; ++bi) {
-        const Range& r = s.ranges[s.by_partition[bi]];
-        LineAcc& a = line_acc(r.line);
-        // Tokens of one line are few: found by a short search.
-        TokenAcc* last = nullptr;
-        for (uint32_t i = r.begin; i < r.end; ++i) {
-          const Entry& e = s.entries[i];
-          if (seat_filter && !sel.seat_matches(s, base, e.seat)) continue;
-          ++a.sample;
-          ++a.votes[e.meta & 3];
-          (e.meta & 4 ? a.subject : a.villain) += 1;
-          if (!last || last->token != e.token) {
-            last = nullptr;
-            for (auto& t : a.tokens) {
-              if (t.token == e.token) {
-                last = &t;
-                break;
-              }
-            }
-            if (!last) {
-              a.tokens.push_back(TokenAcc{e.token, 0, {}});
-              last = &a.tokens.back();
-            }
+  auto keep = [&](const LineAcc& a) { return a.sample > 0 && a.sample >= min_sample_size; };
+
+  if (const std::optional<uint32_t> exact = sel.exact_partition()) {
+    // One matchup: its ranges, line by line, from the partition directory.
+    std::vector<int32_t> line_slot(snap.lines.size(), -1);
+    std::vector<uint32_t> slot_line;
+    std::vector<LineAcc> acc;
+    for (std::size_t si = 0; si < snap.segments.size(); ++si) {
+      const Segment& s = *snap.segments[si];
+      for (const auto& span : s.partitions) {
+        if (span.partition != *exact) continue;
+        for (uint32_t bi = span.begin; bi < span.end; ++bi) {
+          const Range& r = s.ranges[s.by_partition[bi]];
+          int32_t& k = line_slot[r.line];
+          if (k < 0) {
+            k = static_cast<int32_t>(acc.size());
+            acc.emplace_back();
+            slot_line.push_back(r.line);
           }
-          ++last->n;
-          if (e.cls) ++last->classes[e.cls];
+          acc[k].add(s, snap.seat_base[si], r, sel, seat_filter);
         }
       }
     }
-  }
-  for (std::size_t k = 0; k < acc.size(); ++k) {
-    LineAcc& a = acc[k];
-    if (a.sample == 0 || a.sample < min_sample_size) continue;
-    TreeNode node;
-    node.line_key = snap.lines.items[slot_line[k]];
-    node.node_sample_size = a.sample;
-    int64_t best = 0;
-    for (int i = 0; i < 3; ++i) {
-      if (a.votes[i] > best) {
-        best = a.votes[i];
-        node.node_street = kStreets[i];
-      }
+    for (std::size_t k = 0; k < acc.size(); ++k) {
+      if (keep(acc[k])) out.push_back(acc[k].node(snap, slot_line[k]));
     }
-    node.actor_is_subject = a.subject > a.villain;
-    for (auto& t : a.tokens) {
-      TreeOutcome o{snap.tokens.items[t.token], t.n, {}};
-      for (std::size_t c = 1; c < nclasses; ++c) {
-        if (t.classes[c]) o.hand_class_counts[snap.classes.items[c]] = t.classes[c];
-      }
-      node.outcomes.push_back(std::move(o));
-    }
-    out.push_back(std::move(node));
+    return order_tree(std::move(out));
   }
+
+  // Many matchups (a group's tree, unset spot filters): lines are shared out
+  // among threads, each line read whole by one of them.
+  const uint32_t nlines = static_cast<uint32_t>(snap.lines.size());
+  const uint32_t tasks = (nlines + kTreeLinesPerTask - 1) / kTreeLinesPerTask;
+  std::atomic<uint32_t> next{0};
+  std::mutex mu;
+  run_workers(std::min<int>(default_walk_threads(), static_cast<int>(std::max<uint32_t>(tasks, 1))),
+              [&](const std::atomic<bool>& stop) {
+                std::vector<TreeNode> mine;
+                for (uint32_t t = next++; t < tasks && !stop; t = next++) {
+                  const uint32_t end = std::min(nlines, (t + 1) * kTreeLinesPerTask);
+                  for (uint32_t line = t * kTreeLinesPerTask; line < end; ++line) {
+                    LineAcc a;
+                    for (std::size_t si = 0; si < snap.segments.size(); ++si) {
+                      const Segment& s = *snap.segments[si];
+                      auto [rb, re] = s.line_ranges(line);
+                      for (uint32_t ri = rb; ri < re; ++ri) {
+                        if (sel.partition_matches(s.ranges[ri].partition)) {
+                          a.add(s, snap.seat_base[si], s.ranges[ri], sel, seat_filter);
+                        }
+                      }
+                    }
+                    if (keep(a)) mine.push_back(a.node(snap, line));
+                  }
+                }
+                std::lock_guard lock(mu);
+                std::move(mine.begin(), mine.end(), std::back_inserter(out));
+              });
   return order_tree(std::move(out));
 }
 

@@ -1110,10 +1110,13 @@ void PokerStarsStyleAdapter::read_blinds(Work& w) const {
 }
 
 void PokerStarsStyleAdapter::walk_rounds(Work& w) const {
+  // Room for a typical hand (preflop, three streets, showdown; a dozen
+  // preflop actions, a few a street): a document is kept until its batch is
+  // stored, so every unused slot costs memory traffic hand after hand.
   std::vector<Round>& rounds = w.h->rounds;
-  rounds.reserve(8);
+  rounds.reserve(6);
   rounds.push_back(Round{0, "Preflop", {}, {}});
-  rounds.back().actions.reserve(16);
+  rounds.back().actions.reserve(12);
   size_t start = s_.action_start == "HOLE CARDS" ? w.hole : npos;
   for (size_t i = 1; start == npos && i < w.lines.size(); ++i) {
     if (contains(w.lines[i], s_.action_start)) {
@@ -1141,7 +1144,7 @@ void PokerStarsStyleAdapter::walk_rounds(Work& w) const {
         cur->id = static_cast<int>(rounds.size()) - 1;
         cur->street = m.street;
         cur->cards = std::move(m.cards);
-        cur->actions.reserve(8);
+        cur->actions.reserve(4);
         counter = 0;
         continue;
       }

@@ -507,19 +507,17 @@ CREATE INDEX IF NOT EXISTS idx_hands_results_scan
            currency);
 
 -- ===========================================================================
--- Node facts: two covering indexes, so node and tree reads never visit the
--- table. One leads with the line (a single node, with or without the spot
--- filters); the other with the matchup, in the tree's grouping order after
--- it, so a matchup's tree is one ordered range with no sort. Readers that
--- take every subject ask for subject_is_hero IN (0, 1) to use them. They
--- replace two narrower indexes of earlier versions.
+-- Node facts: one covering index, leading with the line, so a single node
+-- (with or without the spot filters) never visits the table. Large stores
+-- answer nodes, trees and lines from an in-memory copy of the facts, so the
+-- index serves small stores and the fallback; readers that take every
+-- subject ask for subject_is_hero IN (0, 1) to use it. It replaces a second
+-- covering index in the tree's grouping order (and two narrower ones) of
+-- earlier versions: every extra index slows each fact build.
 DROP INDEX IF EXISTS idx_node_facts_hero_line;
 DROP INDEX IF EXISTS idx_node_facts_line;
+DROP INDEX IF EXISTS idx_node_facts_tree;
 CREATE INDEX IF NOT EXISTS idx_node_facts_node
   ON hand_node_facts(subject_is_hero, line_prefix, pot_type, subject_position, subject_ip,
                      villain_position, subject_is_pfr, actor_is_subject, action_token,
                      node_street, subject_hand_class);
-CREATE INDEX IF NOT EXISTS idx_node_facts_tree
-  ON hand_node_facts(subject_is_hero, pot_type, subject_position, subject_ip, line_prefix,
-                     action_token, subject_hand_class, node_street, actor_is_subject,
-                     villain_position, subject_is_pfr);

@@ -203,7 +203,7 @@ TEST_F(LiveVsStore, AgreeOnEveryNodeOfEveryQuery) {
       return names;
     };
     const std::vector<std::string> before = indexes();
-    EXPECT_EQ(before.size(), 3u);
+    EXPECT_EQ(before.size(), 2u);
     build_node_facts_now(conn());
     ASSERT_TRUE(node_facts_ready(conn()));
     EXPECT_EQ(indexes(), before);

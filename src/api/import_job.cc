@@ -243,7 +243,8 @@ class RowWriter {
 // rewritten) hands, moving their row values out. Rows go in the order of the
 // index they land in where that is not the order of the hands: roster rows by
 // screen name, so the name index takes each batch as one ordered sweep.
-void insert_projections(db::Conn& conn, const std::vector<std::pair<int64_t, PrecomputedHand*>>& fresh) {
+void insert_projections(db::Conn& conn,
+                        const std::vector<std::pair<int64_t, PrecomputedHand*>>& fresh) {
   RowWriter docs(conn, "INSERT INTO hand_documents (hand_id, ohh_json)", 2, 64);
   RowWriter players(conn,
                     "INSERT INTO hand_players (hand_id, player_id, seat, name, starting_stack,"
@@ -676,7 +677,9 @@ class ImportRun {
       count_cv_.notify_all();
     });
     try {
+      auto opening = JobClock::now();
       auto conn = db::connect(db_path_);
+      open_time_ = JobClock::now() - opening;
       try {
         tune_for_import(*conn);
         parse_and_store(*conn);
@@ -940,7 +943,10 @@ class ImportRun {
         ++dups;
       }
     }
-    pending_.clear();
+    // Freeing a batch's values (~200 per hand) is left to a thread of its own.
+    auto done = std::make_shared<std::vector<PrecomputedHand>>(std::move(pending_));
+    pending_ = {};
+    disposer_.submit([done] { done->clear(); });
     job_.update([&] {
       job_.imported += fresh;
       job_.duplicates += dups;
@@ -1025,10 +1031,12 @@ class ImportRun {
     finish_counting();
     std::vector<KeptFile>().swap(kept_);
     using Secs = std::chrono::duration<double>;
-    logger()->info("import job {}: writer waited {:.1f} s for parsed hands, inserted for {:.1f} s,"
-                   " committed for {:.1f} s, used {:.1f} s of processor time",
-                   job_.id(), Secs(wait_time_).count(), Secs(insert_time_).count(),
-                   Secs(commit_time_).count(), thread_cpu_seconds() - writer_cpu_start_);
+    logger()->info("import job {}: database opened in {:.1f} s; writer waited {:.1f} s for parsed"
+                   " hands, inserted for {:.1f} s, committed for {:.1f} s, used {:.1f} s of"
+                   " processor time",
+                   job_.id(), Secs(open_time_).count(), Secs(wait_time_).count(),
+                   Secs(insert_time_).count(), Secs(commit_time_).count(),
+                   thread_cpu_seconds() - writer_cpu_start_);
     if (processed_ != hands_total_ && !cancelled_) {
       // The files changed between the two readings.
       logger()->warn("import job {}: {} hand texts counted, {} read when parsing", job_.id(),
@@ -1136,9 +1144,10 @@ class ImportRun {
   std::vector<std::string> claimed_paths_;
   int64_t processed_ = 0;
   std::vector<PrecomputedHand> pending_;
+  ThreadPool disposer_{1};  // frees stored batches off the writer's thread
   std::future<std::string> archiving_;
   // Where the writer's time went, for the log.
-  JobClock::duration wait_time_{}, insert_time_{}, commit_time_{};
+  JobClock::duration open_time_{}, wait_time_{}, insert_time_{}, commit_time_{};
   double writer_cpu_start_ = 0;
 };
 

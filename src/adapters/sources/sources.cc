@@ -447,11 +447,21 @@ std::string folder_hash(const std::vector<std::pair<fs::path, std::string>>& fil
   return "folder:" + sha256_hex(manifest);
 }
 
+// Deflate level of archived folders: twice as fast as zlib's default (6) on
+// hand histories for about a third more bytes (a tenth of the text instead
+// of a thirteenth). The copy is made while the import stores the hands; at
+// the default level it outlasted a re-import whose hands were all stored.
+constexpr const char* kZipDeflateLevel = "3";
+
 // Zips `files` into `tmp` (deflate).
 void zip_folder(const std::vector<std::pair<fs::path, std::string>>& files, const fs::path& tmp) {
   std::unique_ptr<archive, ArchiveWriteFree> w(archive_write_new());
   archive_write_set_format_zip(w.get());
   archive_write_zip_set_compression_deflate(w.get());
+  if (archive_write_set_format_option(w.get(), "zip", "compression-level", kZipDeflateLevel) !=
+      ARCHIVE_OK) {
+    archive_write_failed(w.get(), tmp);
+  }
   if (archive_write_open_filename(w.get(), tmp.c_str()) != ARCHIVE_OK) {
     archive_write_failed(w.get(), tmp);
   }

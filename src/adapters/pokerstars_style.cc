@@ -1105,7 +1105,9 @@ void PokerStarsStyleAdapter::read_blinds(Work& w) const {
     size_t r;
     int who = owner_at(w, i, kind, s_.separator, &r);
     if (who < 0) continue;
-    if (read_post(who, trim(tail(l, r)), w.stakes.bb, w.stakes.sb, w.blinds)) w.consumed[i] = 1;
+    std::string_view t = trim(tail(l, r));
+    if (t.empty() || (t[0] != 'p' && t[0] != 's')) continue;  // no post ("posts", "straddle")
+    if (read_post(who, t, w.stakes.bb, w.stakes.sb, w.blinds)) w.consumed[i] = 1;
   }
 }
 

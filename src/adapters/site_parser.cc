@@ -54,15 +54,15 @@ bool valid_utf8(std::string_view s) {
     auto block = [p](size_t at) {
       return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
     };
-    while (i + 64 <= n &&
-           !_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(block(i), block(i + 16)),
-                                           _mm_or_si128(block(i + 32), block(i + 48)))))
-      i += 64;
-    if (i >= n) break;
     if (i + 16 <= n) {
       unsigned m = static_cast<unsigned>(_mm_movemask_epi8(block(i)));
       if (!m) {
+        // A clean block: the run probably goes on.
         i += 16;
+        while (i + 64 <= n &&
+               !_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(block(i), block(i + 16)),
+                                               _mm_or_si128(block(i + 32), block(i + 48)))))
+          i += 64;
         continue;
       }
       i += static_cast<size_t>(__builtin_ctz(m));

@@ -193,6 +193,9 @@ class RawSource : public WalkSource {
   db::RawReader& reader_;
 };
 
+// Action rows of a typical hand, reserved up front.
+constexpr std::size_t kActionsPerHand = 24;
+
 struct HandRec {
   int64_t id = 0;
   std::string flop_cards;
@@ -251,7 +254,9 @@ void walk_range(WalkSource& src, const SpotFilters& spot, const HandFilters& han
       " a.bet_pct_pot, a.cards FROM json_each(?) j JOIN hand_actions a"
       " ON a.hand_id = j.value",
       listed, [&](const WalkSource::Row& r) {
-        actions[r.integer(0)].push_back(
+        std::vector<RawAction>& rows = actions[r.integer(0)];
+        if (rows.empty()) rows.reserve(kActionsPerHand);
+        rows.push_back(
             {r.opt_integer(1), r.opt_integer(2),
              {std::string(r.text(3)), r.opt_integer(4), std::string(r.text(5)),
               r.null(6) ? std::nullopt : std::optional<double>(r.real(6))},

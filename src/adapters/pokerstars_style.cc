@@ -80,13 +80,14 @@ const char* zone_for(std::string_view word) {
     const char* w;
     const char* zone;
   } static const zones[] = {
-      {"ET", "America/New_York"},   {"EDT", "America/New_York"}, {"EST", "America/New_York"},
+      // (The most printed first: ET on PokerStars, UTC on most others.)
+      {"ET", "America/New_York"},   {"UTC", ""},                 {"GMT", ""},
+      {"EDT", "America/New_York"},  {"EST", "America/New_York"},
       {"CET", "Europe/Paris"},      {"CEST", "Europe/Paris"},    {"WET", "Europe/Lisbon"},
       {"WEST", "Europe/Lisbon"},    {"EET", "Europe/Helsinki"},  {"EEST", "Europe/Helsinki"},
       {"MSK", "Europe/Moscow"},     {"BST", "Europe/London"},    {"PT", "America/Los_Angeles"},
       {"PST", "America/Los_Angeles"}, {"PDT", "America/Los_Angeles"}, {"CT", "America/Chicago"},
       {"CST", "America/Chicago"},   {"CDT", "America/Chicago"},  {"MT", "America/Denver"},
-      {"UTC", ""},                  {"GMT", ""},
   };
   for (const Z& z : zones)
     if (word == z.w) return z.zone;

@@ -64,6 +64,8 @@ report() {
   printf '%-10s %8d hands  %7.1f s  %7s hands/s  peak %5s MB  imported %d  duplicates %d  %s bytes/hand\n' \
     "$name" "$hands" "$secs" "$rate" "$rss_mb" "$imported" "$dups" \
     "$(awk -v b="$size" -v h="$hands" 'BEGIN {printf "%.0f", b / h}')"
+  # Where the single writer's time went (the job's own log line).
+  grep -h "database opened in" "$TARNHOLLOW_LOG_DIR"/backend.log | tail -1 | sed 's/.*: database/           database/'
 }
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)  cpus: $(nproc)  node facts: ${facts_flag:-built}"

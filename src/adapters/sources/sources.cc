@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -513,8 +514,29 @@ bool is_importable_source(const fs::path& path) {
   return fs::is_directory(path, ec) || is_archive_suffix(lower_suffix(path));
 }
 
+namespace {
+
+// True when no byte has its high bit set: such text reads the same in every
+// encoding decode_text_auto tells apart, byte for byte. Checked eight bytes
+// at a time, so ordinary exports skip the code-point walk of the UTF-8 check.
+bool all_ascii(std::string_view bytes) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ull;
+  size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    if (word & kHighBits) return false;
+  }
+  for (; i < bytes.size(); ++i) {
+    if (static_cast<unsigned char>(bytes[i]) & 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string decode_source_text(std::string_view bytes) {
-  std::string text = decode_text_auto(bytes);
+  std::string text = all_ascii(bytes) ? std::string(bytes) : decode_text_auto(bytes);
   if (text.find('\r') == std::string::npos) return text;
   std::string out;
   out.reserve(text.size());

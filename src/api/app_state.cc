@@ -1,9 +1,12 @@
 #include "api/app_state.h"
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "api/logging.h"
+#include "spots/nodes/facts_builder.h"
+#include "spots/nodes/facts_cache.h"
 
 namespace th::api {
 
@@ -41,6 +44,29 @@ void warm_preflop_cache_in_background(AppState& app, const std::shared_ptr<DbSta
   }).detach();
 }
 
+// Loads the in-memory copy of a large, fully built node-facts store in the
+// background, so the first line or tree request does not wait for it. The
+// copy decides for itself whether the store is large enough.
+void warm_node_facts_in_background(AppState& app, const std::shared_ptr<DbState>& state) {
+  auto log = get_logger("tarnhollow.api");
+  std::shared_ptr<AppLifetime> lifetime = app.lifetime;
+  std::thread([lifetime, state, log] {
+    auto use = AppLifetime::use(lifetime);
+    if (!use) return;
+    try {
+      if (!spots::node_facts_ready(*state->db)) return;
+      auto t0 = std::chrono::steady_clock::now();
+      auto snap = spots::facts_snapshot(*state->db, spots::FactsSource::kAuto,
+                                        state->derived->population_subjects_generation.load());
+      if (!snap) return;
+      double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      log->info("node facts copy warmed in {:.1f}s", s);
+    } catch (...) {
+      log->error("node facts warm failed\n{}", describe_current_exception());
+    }
+  }).detach();
+}
+
 }  // namespace
 
 void reset_db_derived_state(AppState& app) {
@@ -53,7 +79,13 @@ void reset_db_derived_state(AppState& app) {
   next->derived->population_subjects_generation = gen + 1;
   app.publish(next);
   app.memo.clear();
-  if (next->db) warm_preflop_cache_in_background(app, next);
+  // The copy of the previous database (or of facts a re-tag changed) goes now,
+  // not at the next read.
+  spots::drop_node_facts_cache();
+  if (next->db) {
+    warm_preflop_cache_in_background(app, next);
+    warm_node_facts_in_background(app, next);
+  }
 }
 
 void open_database(AppState& app, const std::string& path) {

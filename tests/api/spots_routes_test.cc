@@ -8,6 +8,7 @@
 #include "api/import_job.h"
 #include "db/connection.h"
 #include "spots/nodes/facts_builder.h"
+#include "spots/nodes/facts_cache.h"
 #include "spots/preflop/cache.h"
 #include "test_service.h"
 #include "../spots/nodes/fixture_hands.h"
@@ -61,6 +62,38 @@ TEST_F(SpotsRoutes, StartUpBuildsHandsLeftUnbuilt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(status, (Json{{"ready", true}, {"pending", 0}}));
+}
+
+TEST_F(SpotsRoutes, StartUpLoadsTheCopyOfALargeBuiltStore) {
+  std::filesystem::create_directories(base_config().data_dir);
+  int64_t built = 0;
+  {
+    // Hand ids above the size from which the in-memory copy serves.
+    auto conn = db::connect(*base_config().db_path);
+    conn->execute("DELETE FROM sqlite_sequence WHERE name = 'hands'");
+    conn->execute("INSERT INTO sqlite_sequence (name, seq) VALUES ('hands', ?)",
+                  {spots::CACHE_MIN_HANDS + 10});
+    conn->commit();
+    import_documents(*conn, spots::testing::route_fixture_documents());
+    spots::build_node_facts_now(*conn);
+    conn->commit();
+    built = conn->execute("SELECT COUNT(DISTINCT hand_id) FROM hand_node_facts").fetchone()->operator[](0).as_int();
+    conn->close();
+  }
+  ASSERT_GT(built, 0);
+  spots::drop_node_facts_cache();
+  start();
+  spots::FactsCacheInfo info;
+  for (int i = 0; i < 500 && info.hands == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    info = spots::node_facts_cache_info();
+  }
+  EXPECT_GE(info.hands, built);
+  EXPECT_GT(info.rows, 0);
+  // A database switch drops it with the rest of the per-database state.
+  auto other = std::filesystem::path(base_config().data_dir) / "other.db";
+  EXPECT_EQ(post("/db/switch", Json{{"path", other.string()}}).status, 200);
+  EXPECT_EQ(spots::node_facts_cache_info().hands, 0);
 }
 
 TEST_F(SpotsRoutes, LiveWalkUntilBuiltThenTheStore) {

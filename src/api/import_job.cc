@@ -673,6 +673,10 @@ class ImportRun {
         count_error_ = std::current_exception();
       }
       std::lock_guard lock(count_mu_);
+      if (!totals_published_) {
+        job_.update([&] { apply_progress(unpublished_); });
+        totals_published_ = true;
+      }
       counted_ = true;
       count_cv_.notify_all();
     });
@@ -756,6 +760,7 @@ class ImportRun {
     size_t cpus = std::max(1u, std::thread::hardware_concurrency());
     ThreadPool pool(cpus);
     std::deque<std::future<Split>> ahead;
+    int64_t files_total = 0;
     auto count = [&](Split&& f) {
       SiteGroups& groups = f.groups;
       std::unique_lock lock(count_mu_);
@@ -785,7 +790,6 @@ class ImportRun {
         for (const auto& h : hands) bytes += h.size();
       }
       counted_hands_ += hands_in_file;
-      job_.update([&] { job_.hands_total += hands_in_file; });
       if (!keep_texts_) return;
       kept_bytes_ += bytes;
       if (kept_bytes_ > kept_text_bytes_) {
@@ -799,7 +803,7 @@ class ImportRun {
         source_,
         [&](adapters::SourceFile&& f) {
           if (cancelled_) throw FeedCancelled{};
-          job_.update([&] { ++job_.files_total; });
+          ++files_total;
           auto file = std::make_shared<adapters::SourceFile>(std::move(f));
           ahead.push_back(pool.submit([this, file] {
             return Split{std::move(file->name), std::move(file->path), split(file->text)};
@@ -819,17 +823,21 @@ class ImportRun {
       sites.emplace_back(adapters::site_label(s), n);
     }
     unreadable += report.files_skipped;
-    int64_t files_total = 0;
-    job_.update([&] {
-      job_.hands_total = hands_total;
-      job_.sites = sites;
-      job_.unreadable_files = unreadable;
-      job_.source_problems = report.problems;
-      files_total = job_.files_total;
-    });
     {
+      // The totals go on the record at once, and with them the progress the
+      // writer made meanwhile: the record never shows progress against a
+      // total still being counted.
       std::lock_guard lock(count_mu_);
       hands_total_ = hands_total;
+      job_.update([&] {
+        job_.files_total = files_total;
+        job_.hands_total = hands_total;
+        job_.sites = sites;
+        job_.unreadable_files = unreadable;
+        job_.source_problems = report.problems;
+        apply_progress(unpublished_);
+      });
+      totals_published_ = true;
     }
     logger()->info("import job {}: {} files, {} hands to process, sites={}, unreadable={}", id,
                    files_total, hands_total, sites_text(sites), unreadable);
@@ -908,14 +916,11 @@ class ImportRun {
       }
     }
     processed_ += static_cast<int64_t>(batch.size());
-    job_.update([&] {
-      job_.hands_processed += static_cast<int64_t>(batch.size());
-      job_.parse_errors += errors;
-      for (auto& s : samples) {
-        if (job_.parse_error_samples.size() >= PARSE_ERROR_SAMPLES) break;
-        job_.parse_error_samples.push_back(std::move(s));
-      }
-    });
+    Progress p;
+    p.processed = static_cast<int64_t>(batch.size());
+    p.parse_errors = errors;
+    p.samples = std::move(samples);
+    add_progress(std::move(p));
     if (pending_.size() >= IMPORT_COMMIT_BATCH_SIZE) flush(conn);
   }
 
@@ -947,11 +952,48 @@ class ImportRun {
     auto done = std::make_shared<std::vector<PrecomputedHand>>(std::move(pending_));
     pending_ = {};
     disposer_.submit([done] { done->clear(); });
-    job_.update([&] {
-      job_.imported += fresh;
-      job_.duplicates += dups;
-      job_.replaced += replaced;
-    });
+    Progress p;
+    p.imported = fresh;
+    p.duplicates = dups;
+    p.replaced = replaced;
+    add_progress(std::move(p));
+  }
+
+  // Counts the writer adds to the record.
+  struct Progress {
+    int64_t processed = 0, parse_errors = 0, imported = 0, duplicates = 0, replaced = 0;
+    std::vector<Json> samples;
+  };
+
+  // Adds `p` to the record once the counting pass has put the totals there;
+  // until then keeps it for that moment.
+  void add_progress(Progress p) {
+    std::lock_guard lock(count_mu_);
+    if (totals_published_) {
+      job_.update([&] { apply_progress(p); });
+      return;
+    }
+    unpublished_.processed += p.processed;
+    unpublished_.parse_errors += p.parse_errors;
+    unpublished_.imported += p.imported;
+    unpublished_.duplicates += p.duplicates;
+    unpublished_.replaced += p.replaced;
+    for (auto& s : p.samples) unpublished_.samples.push_back(std::move(s));
+  }
+
+  // Adds `p` to the record and empties it; call inside job_.update with
+  // count_mu_ held.
+  void apply_progress(Progress& p) {
+    job_.hands_processed += p.processed;
+    job_.parse_errors += p.parse_errors;
+    job_.imported += p.imported;
+    job_.duplicates += p.duplicates;
+    job_.replaced += p.replaced;
+    for (auto& s : p.samples) {
+      if (job_.parse_error_samples.size() >= PARSE_ERROR_SAMPLES) break;
+      job_.parse_error_samples.push_back(std::move(s));
+    }
+    p = Progress{};
   }
 
   static double thread_cpu_seconds() {
@@ -1140,6 +1182,8 @@ class ImportRun {
   size_t kept_bytes_ = 0;             // guarded by count_mu_
   std::vector<KeptFile> kept_;        // guarded by count_mu_ until counted_
   int64_t hands_total_ = 0;           // guarded by count_mu_
+  bool totals_published_ = false;     // guarded by count_mu_
+  Progress unpublished_;              // guarded by count_mu_ until totals_published_
   // Written by the counting pass alone; read once it has ended.
   std::vector<std::string> claimed_paths_;
   int64_t processed_ = 0;

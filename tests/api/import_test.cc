@@ -66,13 +66,15 @@ class ImportTest : public testing::ServiceFixture {
     return r.body.value("import_id", "");
   }
 
-  // Polls until the job leaves "running"; returns the final record.
-  Json wait(const std::string& id) {
+  // Polls until the job leaves "running"; returns the final record. Every
+  // running record seen goes to `seen` when given.
+  Json wait(const std::string& id, std::vector<Json>* seen = nullptr) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (;;) {
       auto r = get("/import/gg/status/" + id);
       EXPECT_EQ(r.status, 200);
       if (r.body.value("status", "") != "running") return r.body;
+      if (seen) seen->push_back(r.body);
       if (std::chrono::steady_clock::now() > deadline) {
         ADD_FAILURE() << "import did not finish: " << r.text;
         return r.body;
@@ -160,8 +162,22 @@ TEST_F(ImportTest, ValidationAndUnknownIds) {
 
 TEST_F(ImportTest, WholeCorpusImportsThenReimportsAsDuplicates) {
   if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "corpus folder absent";
-  Json first = import(kCorpus);
+  std::vector<Json> seen;
+  Json first = wait(start_import(kCorpus), &seen);
   ASSERT_EQ(first["status"], "done") << first.dump();
+  // Progress is only ever shown against the final totals.
+  for (const Json& r : seen) {
+    if (r["hands_total"] == 0) {
+      // Still counting: nothing shown yet.
+      EXPECT_EQ(r["files_total"], 0) << r.dump();
+      EXPECT_EQ(r["hands_processed"], 0) << r.dump();
+      EXPECT_EQ(r["imported"], 0) << r.dump();
+      continue;
+    }
+    EXPECT_EQ(r["hands_total"], first["hands_total"]) << r.dump();
+    EXPECT_EQ(r["files_total"], first["files_total"]) << r.dump();
+    EXPECT_LE(r["hands_processed"].get<int64_t>(), r["hands_total"].get<int64_t>()) << r.dump();
+  }
   EXPECT_EQ(first["phase"], "done");
   EXPECT_TRUE(first["error"].is_null());
   EXPECT_GT(first["files_total"].get<int64_t>(), 250);

@@ -1461,6 +1461,10 @@ void run_backfill_job(BackfillProgress& job, const std::string& db_path) {
       log->info("backfill job {}: {} hands need backfilling", job.id(), total);
       int64_t last = 0, processed = 0;
       for (;;) {
+        // A page is read, computed and written under the database's
+        // background-writer lock: a re-tag changing a hand's subject in
+        // between would otherwise get results computed for the old one.
+        std::lock_guard writer(spots::background_writer_mutex(db_path));
         auto page = hands_needing_result_backfill(*conn, kBackfillPage, last);
         if (page.empty()) break;
         for (const auto& h : page) {

@@ -17,6 +17,7 @@
 #include "api/import_job.h"
 #include "api/test_service.h"
 #include "common/fileutil.h"
+#include "spots/nodes/primitives.h"
 
 namespace th::api {
 namespace {
@@ -350,9 +351,20 @@ TEST_F(ImportTest, BlockingImportAndResultBackfill) {
   ASSERT_GT(with_hero, 0);
   exec("UPDATE hands SET hero_net_result = NULL, hero_saw_showdown = NULL, hero_ev_result = NULL");
   EXPECT_EQ(get("/backfill/results/pending").body["pending"], with_hero);
-  auto start = post("/backfill/results/start", Json::object());
-  ASSERT_EQ(start.status, 200);
-  Json done = wait_backfill(start.body["job_id"]);
+  std::optional<testing::HttpResult> start;
+  {
+    // While another background writer (a re-tag, a facts build) holds the
+    // database, the backfill writes nothing.
+    std::lock_guard busy(
+        spots::background_writer_mutex((dir_ / "data" / "." / "user.db").string()));
+    start = post("/backfill/results/start", Json::object());
+    ASSERT_EQ(start->status, 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(get("/backfill/results/status/" + start->body["job_id"].get<std::string>())
+                  .body["processed"], 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM hands WHERE hero_net_result IS NOT NULL"), 0);
+  }
+  Json done = wait_backfill(start->body["job_id"]);
   EXPECT_EQ(done["status"], "done") << done.dump();
   EXPECT_EQ(done["total_to_backfill"], with_hero);
   EXPECT_EQ(done["processed"], with_hero);

@@ -1,5 +1,7 @@
 #include "spots/nodes/primitives.h"
 
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -145,8 +147,12 @@ void map_database_file(db::Conn& conn) {
 std::mutex& background_writer_mutex(const std::string& path) {
   static std::mutex map_mu;
   static auto* locks = new std::map<std::string, std::unique_ptr<std::mutex>>();  // guarded by map_mu
+  // One lock per file, however its path is spelt.
+  std::error_code ec;
+  std::string key = std::filesystem::weakly_canonical(path, ec).string();
+  if (ec || key.empty()) key = path;
   std::lock_guard lock(map_mu);
-  auto& slot = (*locks)[path];
+  auto& slot = (*locks)[key];
   if (!slot) slot = std::make_unique<std::mutex>();
   return *slot;
 }

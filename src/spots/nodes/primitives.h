@@ -108,7 +108,8 @@ std::vector<std::string> texture_bucket_flop_keys(db::Conn& conn, int64_t bucket
 void map_database_file(db::Conn& conn);
 
 // The one mutex serialising background writers (node-facts builds, re-tags,
-// imports' write phases) of the database file at `path`. Never destroyed.
+// imports' write phases, the result backfill) of the database file at `path`,
+// however the path is spelt. Never destroyed.
 std::mutex& background_writer_mutex(const std::string& path);
 
 }  // namespace th::spots

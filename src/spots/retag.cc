@@ -13,6 +13,7 @@
 
 #include "common/error.h"
 #include "db/raw_reader.h"
+#include "db/scoped_pragma.h"
 #include "ohh/ohh.h"
 #include "spots/hero_result.h"
 #include "spots/positions.h"
@@ -604,27 +605,6 @@ class PagePlanner {
   std::vector<std::thread> threads_;
 };
 
-// Sets the connection's page cache for the pass and puts the old size back.
-class PassCache {
- public:
-  PassCache(db::Conn& conn, int64_t kib) : conn_(conn), saved_(conn.execute("PRAGMA cache_size").scalar()) {
-    conn_.execute("PRAGMA cache_size = -" + std::to_string(kib));
-  }
-  ~PassCache() {
-    try {
-      if (saved_.is_int()) conn_.execute("PRAGMA cache_size = " + std::to_string(saved_.as_int()));
-    } catch (...) {
-      // Leaves the larger cache in place; nothing depends on its size.
-    }
-  }
-  PassCache(const PassCache&) = delete;
-  PassCache& operator=(const PassCache&) = delete;
-
- private:
-  db::Conn& conn_;
-  Value saved_;
-};
-
 int default_reader_threads() {
   unsigned cores = std::thread::hardware_concurrency();
   return static_cast<int>(std::clamp(cores > 2 ? cores - 2 : 1u, 1u, 3u));
@@ -646,7 +626,7 @@ int64_t count_hands_for_retag(db::Conn& conn) { return conn.execute("SELECT COUN
 
 
 bool run_retag(db::Conn& conn, const std::set<db::Alias>& aliases, const RetagCallbacks& callbacks) {
-  PassCache cache(conn, RETAG_CACHE_KIB);
+  db::ScopedPragma cache(conn, "cache_size", -RETAG_CACHE_KIB);
   int64_t processed = 0;
   auto write = [&](const PagePlan& plan, CommitGate* gate) {
     // A page that changed nothing commits without writing to the file, so it

@@ -17,6 +17,7 @@
 #include "common/error.h"
 #include "common/json.h"
 #include "db/connection.h"
+#include "db/scoped_pragma.h"
 #include "spots/nodes/primitives.h"
 #include "spots/preflop/cache.h"
 #include "spots/tokens.h"
@@ -729,19 +730,7 @@ int64_t build_node_facts_now(db::Conn& conn, std::optional<int64_t> limit,
   // A page cache large enough for a batch's pages keeps the writer from
   // spilling mid-transaction (which would wait for readers) and from
   // rereading pages every batch. The connection's setting is put back.
-  db::Value saved_cache = conn.execute("PRAGMA cache_size").scalar();
-  conn.execute("PRAGMA cache_size = -" + std::to_string(BUILD_CACHE_KIB));
-  struct RestoreCache {
-    db::Conn& conn;
-    db::Value saved;
-    ~RestoreCache() {
-      try {
-        if (saved.is_int()) conn.execute("PRAGMA cache_size = " + std::to_string(saved.as_int()));
-      } catch (...) {
-        // Leaves the larger cache in place; nothing else depends on it.
-      }
-    }
-  } restore{conn, saved_cache};
+  db::ScopedPragma cache(conn, "cache_size", -BUILD_CACHE_KIB);
 
   map_database_file(conn);
   // Batches are committed one by one anyway; committing first also lets the

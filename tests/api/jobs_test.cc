@@ -136,24 +136,28 @@ TEST(JobRecords, StatusJsonOr404WithTheId) {
 TEST(JobRecords, PollsWhileTheWorkerWritesSeeWholeValues) {
   ImportProgress imp("i");
   std::atomic<bool> stop{false};
+  std::atomic<int64_t> writes{0};
+  // The worker writes until the poller has read enough records, so the two
+  // overlap however the threads are scheduled.
   std::thread writer([&] {
-    for (int i = 0; i < 20000; ++i) {
+    for (int64_t i = 1; !stop; ++i) {
       imp.update([&] {
         imp.hands_processed = i;
         imp.imported = i;
         imp.sites = {{"GGPoker", i}};
       });
+      writes = i;
     }
-    stop = true;
   });
-  int polls = 0;
-  while (!stop) {
+  while (writes == 0) std::this_thread::yield();
+  for (int polls = 0; polls < 5000; ++polls) {
     Json j = imp.to_json();
-    ASSERT_EQ(j["hands_processed"], j["imported"]);
-    ++polls;
+    ASSERT_EQ(j["hands_processed"], j["imported"]) << "after " << polls << " polls";
+    ASSERT_EQ(j["sites"]["GGPoker"], j["imported"]);
   }
+  stop = true;
   writer.join();
-  EXPECT_GT(polls, 0);
+  EXPECT_GT(writes.load(), 1);
 }
 
 }  // namespace

@@ -127,12 +127,19 @@ TEST(ChildProcess, ReadAvailableNeverWaits) {
   EXPECT_EQ(child.read_line(5s), "ready");
   auto start = Clock::now();
   EXPECT_EQ(child.read_available(), "");
-  // A child that never stops writing cannot hold the reader either.
+  EXPECT_LT(Clock::now() - start, 1s);
+  // A child that never stops writing cannot hold the reader either: every
+  // call returns at once with what has come (polled until the child, which
+  // may start late on a busy machine, has written something).
   ChildProcess chatty({"yes"});
-  std::this_thread::sleep_for(50ms);
-  std::string got = chatty.read_available();
+  std::string got;
+  for (auto until = Clock::now() + 10s; got.size() < 4 && Clock::now() < until;) {
+    auto call = Clock::now();
+    got += chatty.read_available();
+    EXPECT_LT(Clock::now() - call, 1s);
+    std::this_thread::sleep_for(10ms);
+  }
   EXPECT_EQ(got.substr(0, 4), "y\ny\n");
-  EXPECT_LT(Clock::now() - start, 2s);
 }
 
 TEST(ChildProcess, LargeWritesDoNotDeadlockAgainstOutput) {

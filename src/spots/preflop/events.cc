@@ -17,6 +17,7 @@
 #include "common/error.h"
 #include "db/connection.h"
 #include "db/raw_reader.h"
+#include "spots/nodes/workers.h"
 #include "spots/positions.h"
 #include "spots/starting_hands.h"
 
@@ -619,31 +620,13 @@ std::vector<std::pair<int64_t, int64_t>> id_ranges(int64_t lo, int64_t hi, int64
 // stopped.
 template <typename State, typename Fn>
 void on_workers(const std::string& path, size_t ranges, int threads, Fn fn) {
-  threads = std::max(1, std::min<int>(threads, static_cast<int>(ranges)));
   std::atomic<size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::vector<std::future<void>> workers;
-  for (int t = 0; t < threads; ++t) {
-    workers.push_back(std::async(std::launch::async, [&] {
-      try {
-        RawReader reader(path);
-        State state;
-        for (size_t i = next++; i < ranges && !failed; i = next++) fn(reader, state, i);
-      } catch (...) {
-        failed = true;
-        throw;
-      }
-    }));
-  }
-  std::exception_ptr failure;
-  for (auto& w : workers) {
-    try {
-      w.get();
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
-  }
-  if (failure) std::rethrow_exception(failure);
+  run_workers(std::max(1, std::min<int>(threads, static_cast<int>(ranges))),
+              [&](const std::atomic<bool>& stop) {
+                RawReader reader(path);
+                State state;
+                for (size_t i = next++; i < ranges && !stop; i = next++) fn(reader, state, i);
+              });
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.h"
 #include "db/connection.h"
 #include "spots/nodes/facts_builder.h"
 #include "spots/nodes/facts_reader.h"
@@ -31,13 +32,10 @@
 
 namespace {
 
-using namespace th;
+using th::bench::cpu_seconds;
+using th::bench::seconds;
 
-double seconds(const std::function<void()>& body) {
-  auto t0 = std::chrono::steady_clock::now();
-  body();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using namespace th;
 
 // Six-handed single-raised pots: one open, one caller, a random postflop line.
 // The user's position is stored as the import stores it.
@@ -142,13 +140,6 @@ void fill(db::Conn& conn, long hands) {
 }
 
 // User and system CPU time of the whole process so far.
-double cpu_seconds() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return s(u.ru_utime) + s(u.ru_stime);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {

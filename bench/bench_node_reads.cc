@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.h"
 #include "db/connection.h"
 #include "spots/nodes/facts_cache.h"
 #include "spots/nodes/facts_reader.h"
@@ -22,6 +23,8 @@
 #include "spots/population/walk.h"
 
 namespace {
+
+using th::bench::cpu_seconds;
 
 using namespace th;
 
@@ -34,11 +37,6 @@ double best(int n, const std::function<void()>& body) {
   double b = 1e18;
   for (int i = 0; i < n; ++i) b = std::min(b, ms(body));
   return b;
-}
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 // Resident memory now (not the peak).
 long rss_mb() {

@@ -24,25 +24,17 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.h"
 #include "db/connection.h"
 #include "spots/population/groups.h"
 #include "spots/population/stats.h"
 
 namespace {
 
+using th::bench::cpu_seconds;
+using th::bench::seconds;
+
 using namespace th;
-
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double seconds(const std::function<void()>& body) {
-  auto t0 = std::chrono::steady_clock::now();
-  body();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 struct Style {
   double vpip;  // chance of entering the pot voluntarily

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.h"
 #include "db/connection.h"
 #include "spots/nodes/facts_builder.h"
 #include "spots/nodes/facts_reader.h"
@@ -29,15 +30,11 @@
 
 namespace {
 
+using th::bench::seconds;
+
 using namespace th;
 
 constexpr int kPool = 20000;
-
-double seconds(const std::function<void()>& body) {
-  auto t0 = std::chrono::steady_clock::now();
-  body();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 std::string account(int k) { return "acct" + std::to_string(k); }
 

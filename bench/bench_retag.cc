@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.h"
 #include "api/import_job.h"
 #include "db/connection.h"
 #include "ohh/ohh.h"
@@ -30,19 +31,10 @@
 
 namespace {
 
+using th::bench::cpu_seconds;
+using th::bench::seconds;
+
 using namespace th;
-
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double seconds(const std::function<void()>& body) {
-  auto t0 = std::chrono::steady_clock::now();
-  body();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 // Hand `n`: the hero in seat 1 with five of 300 opponents; the button moves.
 ohh::OHHDocument make_hand(long n, std::mt19937_64& rng) {

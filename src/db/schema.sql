@@ -221,8 +221,6 @@ CREATE TABLE IF NOT EXISTS hand_preflop_facts (
   subject_is_hero INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY (hand_id, subject_player_id, decision_index)
 ) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS idx_preflop_facts_spot
-  ON hand_preflop_facts(subject_is_hero, raise_count_before, unopened, subject_position);
 
 CREATE TABLE IF NOT EXISTS texture_buckets (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -507,17 +505,17 @@ CREATE INDEX IF NOT EXISTS idx_hands_results_scan
            currency);
 
 -- ===========================================================================
--- Node facts: one covering index, leading with the line, so a single node
--- (with or without the spot filters) never visits the table. Large stores
--- answer nodes, trees and lines from an in-memory copy of the facts, so the
--- index serves small stores and the fallback; readers that take every
--- subject ask for subject_is_hero IN (0, 1) to use it. It replaces a second
--- covering index in the tree's grouping order (and two narrower ones) of
--- earlier versions: every extra index slows each fact build.
+-- Fact tables: no secondary index. Every writer and the in-memory copy's
+-- loader reach rows by hand id through the primary key; stores large enough
+-- to matter answer nodes, trees and lines from the in-memory copy, and SQL
+-- (small stores, and large ones while the copy loads or a re-tag is
+-- unfinished) scans the table, about 60 ms per 100,000 hands. A
+-- covering index cost more than a third of a full build's time (sorting
+-- every row once more), and any index holding subject_is_hero makes each
+-- re-tag move the entries of every fact row it flips. Earlier versions made
+-- the indexes dropped here.
 DROP INDEX IF EXISTS idx_node_facts_hero_line;
 DROP INDEX IF EXISTS idx_node_facts_line;
 DROP INDEX IF EXISTS idx_node_facts_tree;
-CREATE INDEX IF NOT EXISTS idx_node_facts_node
-  ON hand_node_facts(subject_is_hero, line_prefix, pot_type, subject_position, subject_ip,
-                     villain_position, subject_is_pfr, actor_is_subject, action_token,
-                     node_street, subject_hand_class);
+DROP INDEX IF EXISTS idx_node_facts_node;
+DROP INDEX IF EXISTS idx_preflop_facts_spot;

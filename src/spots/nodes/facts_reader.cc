@@ -81,9 +81,7 @@ FactsSql build_facts_sql(db::Conn& conn, const FactsQuery& q, const BuildOptions
     where.push_back("f.actor_is_subject = ?");
     s.params.push_back(*o.actor_is_subject);
   }
-  // Both covering indexes lead with the user flag: readers of every subject
-  // name both of its values so the indexes still serve them.
-  where.push_back(hero_only ? "f.subject_is_hero = 1" : "f.subject_is_hero IN (0, 1)");
+  if (hero_only) where.push_back("f.subject_is_hero = 1");
   std::string subjects_join;
   if (q.subjects_table) {
     if (!plain_identifier(*q.subjects_table)) {
@@ -149,7 +147,7 @@ DecisionNodeResult decision_node_from_facts(db::Conn& conn, const FactsQuery& q,
   TextureKeys keys(conn, q.flop_keys);
   map_database_file(conn);
   FactsSql s = build_facts_sql(conn, q, {.line_key = encode_line(line)});
-  // Read in index order (no sort in the statement) and put in hand order here.
+  // Read in the plan's order (no sort in the statement) and put in hand order here.
   db::Cursor rows = conn.execute(
       "SELECT f.hand_id, f.subject_player_id, f.action_token, f.subject_hand_class,"
       " f.node_street FROM " + s.from + s.where,

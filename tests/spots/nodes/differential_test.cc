@@ -190,8 +190,8 @@ TEST_F(LiveVsStore, AgreeOnEveryNodeOfEveryQuery) {
     bump_derived_generation(conn());
     conn().commit();
     ASSERT_EQ(generate(s.seed, 2500, s.site), 2500);
-    // A build this size runs in bulk (indexes dropped and made again): the
-    // same indexes must be there afterwards.
+    // A build this size runs in bulk (any indexes dropped and made again):
+    // the same indexes must be there afterwards.
     static_assert(2500 >= BULK_BUILD_MIN_HANDS);
     auto indexes = [&] {
       std::vector<std::string> names;
@@ -203,7 +203,6 @@ TEST_F(LiveVsStore, AgreeOnEveryNodeOfEveryQuery) {
       return names;
     };
     const std::vector<std::string> before = indexes();
-    EXPECT_EQ(before.size(), 2u);
     build_node_facts_now(conn());
     ASSERT_TRUE(node_facts_ready(conn()));
     EXPECT_EQ(indexes(), before);

@@ -68,9 +68,15 @@ int main(int argc, char** argv) {
   }
   auto conn = db::connect(path);
   if (argc > 1 && std::strcmp(argv[1], "--live-only") == 0) {
+    // The live walk alone: the first walk (fresh readers), then the best wall
+    // time of five and the mean CPU time of a walk (all threads).
     spots::SpotFilters spot{.pot_type = "SRP", .hero_position = "BTN", .hero_ip = true};
-    std::printf("live_node_ms %.1f\n",
-                best(3, [&] { spots::decision_node_composition(*conn, spot, {"X"}); }));
+    auto walk = [&] { spots::decision_node_composition(*conn, spot, {"X"}); };
+    std::printf("live_first_ms %.1f\n", ms(walk));
+    double cpu0 = cpu_seconds();
+    double wall = best(5, walk);
+    std::printf("live_cpu_ms %.1f\n", (cpu_seconds() - cpu0) * 1000 / 5);
+    std::printf("live_node_ms %.1f\n", wall);
     return 0;
   }
   std::printf("rss_before_mb %ld\n", max_rss_mb());

@@ -1,14 +1,13 @@
 #include "spots/nodes/live_walk.h"
 
 #include <algorithm>
-#include <functional>
+#include <array>
 #include <atomic>
-#include <future>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -43,20 +42,6 @@ Condition walk_condition(const SpotFilters& spot, const HandFilters& hand_filter
   c.sql += f.and_clauses();
   c.params.insert(c.params.end(), f.params.begin(), f.params.end());
   return c;
-}
-
-struct StreetRow {
-  std::string street;
-  std::optional<int64_t> player;
-  std::string action;
-  std::optional<double> fraction;
-};
-
-std::optional<int64_t> opt_int(const db::Value& v) {
-  return v.is_null() ? std::nullopt : std::optional<int64_t>(v.as_int());
-}
-std::optional<std::string> opt_text(const db::Value& v) {
-  return v.is_null() ? std::nullopt : std::optional<std::string>(v.as_text());
 }
 
 }  // namespace
@@ -193,200 +178,256 @@ class RawSource : public WalkSource {
   db::RawReader& reader_;
 };
 
-// Action rows of a typical hand, reserved up front.
-constexpr std::size_t kActionsPerHand = 24;
+// What a walk keeps beyond the filters. A node's walk keeps only the hands
+// that reach the node and reads seats only when the opponent's position is
+// asked for; the hands a walk returns carry every field.
+struct WalkScope {
+  const std::vector<std::string>* line_prefix = nullptr;  // keep hands reaching it
+  bool villain_position = true;
+};
 
-struct HandRec {
+// The walk's one read of a stretch (ids in (lo, hi]) or of the whole file:
+// every action row of the hands that pass the SQL filters, hand by hand in
+// hands.id order, each hand's rows in acting order (round id, then action
+// number, a missing value first, rows of equal numbers in rowid order), the
+// hand's own columns repeated on each row.
+std::string walk_sql(const Condition& cond, bool stretch) {
+  // Hands where the user folded preflop can never be walked (the user did not
+  // see the flop): they are left out before any action row is read.
+  return "SELECT h.id, h.flop_cards, h.flop_key, h.turn_card, h.river_card, h.hero_player_id,"
+         " h.dealer_seat, h.aggressor_player_id, a.street, a.player_id, a.action, a.bet_pct_pot,"
+         " a.cards FROM hands h" +
+         // A stretch is read along the id range, not through a filter's index.
+         std::string(stretch ? " NOT INDEXED" : "") +
+         " JOIN hand_actions a ON a.hand_id = h.id WHERE " + cond.sql +
+         " AND NOT EXISTS (SELECT 1 FROM hand_actions x WHERE x.hand_id = h.id"
+         " AND x.street = 'Preflop' AND x.player_id = h.hero_player_id AND x.action = 'Fold')" +
+         std::string(stretch ? " AND h.id > ? AND h.id <= ?" : "") +
+         " ORDER BY h.id, a.round_id, a.action_number, a.rowid";
+}
+
+const std::string kSeatsSql =
+    "SELECT p.player_id, p.seat FROM hand_players p WHERE p.hand_id = ? AND p.seat IS NOT NULL";
+
+// A postflop row as the token walk reads it: the acting player and the
+// row's token (none for rows that are not decisions).
+struct PostflopRow {
+  std::optional<int64_t> player;
+  std::optional<std::string> token;
+};
+
+// The hand being read: its own columns and its rows so far. Buffers are
+// reused from hand to hand.
+struct HandInProgress {
   int64_t id = 0;
+  bool skipped = false;  // its flop key is outside the set
   std::string flop_cards;
   std::optional<std::string> flop_key, turn, river;
   int64_t hero = 0;
   int dealer_seat = 0;
   std::optional<int64_t> aggressor;
+  std::vector<PreflopRow> pre;
+  std::array<std::vector<PostflopRow>, POSTFLOP_STREETS.size()> streets;
+  std::array<bool, POSTFLOP_STREETS.size()> street_seen{};
+
+  void start(const WalkSource::Row& r) {
+    id = r.integer(0);
+    skipped = false;
+    flop_cards.assign(r.text(1));
+    flop_key = r.opt_text(2);
+    turn = r.opt_text(3);
+    river = r.opt_text(4);
+    hero = r.integer(5);
+    dealer_seat = static_cast<int>(r.integer(6));
+    aggressor = r.opt_integer(7);
+    pre.clear();
+    for (auto& rows : streets) rows.clear();
+    street_seen.fill(false);
+  }
 };
 
 // Walks the hands with ids in (lo, hi] (every hand when `range` is unset),
-// appending to `out` in hands.id order.
+// appending to `out` in hands.id order. Each hand is folded as soon as its
+// last row is read.
 void walk_range(WalkSource& src, const SpotFilters& spot, const HandFilters& hand_filters,
                 const std::optional<std::vector<std::string>>& flop_keys,
                 const std::unordered_set<std::string>& key_set,
-                std::optional<std::pair<int64_t, int64_t>> range, std::vector<WalkedHand>& out) {
-  // Hands where the user folded preflop can never be walked (the user did not
-  // see the flop): they are left out before any action row is read.
+                std::optional<std::pair<int64_t, int64_t>> range, const WalkScope& scope,
+                std::vector<WalkedHand>& out) {
   Condition cond = walk_condition(spot, hand_filters);
   if (range) {
-    cond.sql += " AND h.id > ? AND h.id <= ?";
     cond.params.push_back(range->first);
     cond.params.push_back(range->second);
   }
-  // The flop-key set applies before any further read.
-  std::vector<HandRec> kept;
-  Json id_list = Json::array();
-  src.each(
-      "SELECT h.id, h.flop_cards, h.flop_key, h.turn_card, h.river_card, h.hero_player_id,"
-      " h.dealer_seat, h.aggressor_player_id FROM hands h" +
-          // A stretch is read along the id range, not through a filter's index.
-          std::string(range ? " NOT INDEXED" : "") + " WHERE " + cond.sql +
-          " AND NOT EXISTS (SELECT 1 FROM hand_actions x WHERE x.hand_id = h.id"
-          " AND x.street = 'Preflop' AND x.player_id = h.hero_player_id AND x.action = 'Fold')"
-          " ORDER BY h.id",
-      cond.params, [&](const WalkSource::Row& h) {
-        if (flop_keys && (h.null(2) || !key_set.count(std::string(h.text(2))))) return;
-        kept.push_back(HandRec{h.integer(0), std::string(h.text(1)), h.opt_text(2), h.opt_text(3),
-                               h.opt_text(4), h.integer(5), static_cast<int>(h.integer(6)),
-                               h.opt_integer(7)});
-        id_list.push_back(h.integer(0));
-      });
-  if (kept.empty()) return;
-  const db::Params listed = {id_list.dump()};
-
-  // Every action row of the kept hands in one read, put in acting order per
-  // hand here (round id, then action number; a missing value first).
-  struct RawAction {
-    std::optional<int64_t> round, number;
-    StreetRow row;
-    std::optional<std::string> cards;
-  };
-  std::unordered_map<int64_t, std::vector<RawAction>> actions;
-  actions.reserve(kept.size());
-  src.each(
-      "SELECT a.hand_id, a.round_id, a.action_number, a.street, a.player_id, a.action,"
-      " a.bet_pct_pot, a.cards FROM json_each(?) j JOIN hand_actions a"
-      " ON a.hand_id = j.value",
-      listed, [&](const WalkSource::Row& r) {
-        std::vector<RawAction>& rows = actions[r.integer(0)];
-        if (rows.empty()) rows.reserve(kActionsPerHand);
-        rows.push_back(
-            {r.opt_integer(1), r.opt_integer(2),
-             {std::string(r.text(3)), r.opt_integer(4), std::string(r.text(5)),
-              r.null(6) ? std::nullopt : std::optional<double>(r.real(6))},
-             r.opt_text(7)});
-      });
-  std::unordered_map<int64_t, std::vector<StreetRow>> postflop;
-  std::unordered_map<int64_t, std::vector<PreflopRow>> preflop;
+  const std::size_t first_out = out.size();
   HoleCardPicker picker;
-  for (auto& [id, rows] : actions) {
-    std::stable_sort(rows.begin(), rows.end(), [](const RawAction& a, const RawAction& b) {
-      if (a.round != b.round) return a.round < b.round;
-      return a.number < b.number;
-    });
-    for (auto& a : rows) {
-      picker.add(id, a.row.player, a.row.action, a.cards);
-      if (a.row.street == "Preflop") {
-        preflop[id].push_back({a.row.player, a.row.action});
-      } else if (a.row.street == "Flop" || a.row.street == "Turn" || a.row.street == "River") {
-        postflop[id].push_back(std::move(a.row));
-      }
-    }
-  }
-  std::map<HandPlayer, std::vector<std::string>> cards = picker.take();
-  std::unordered_map<int64_t, std::map<int64_t, int>> seats;
-  src.each(
-      "SELECT p.hand_id, p.player_id, p.seat FROM json_each(?) j JOIN hand_players p"
-      " ON p.hand_id = j.value WHERE p.seat IS NOT NULL",
-      listed, [&](const WalkSource::Row& r) {
-        seats[r.integer(0)][r.integer(1)] = static_cast<int>(r.integer(2));
-      });
+  HandInProgress hand;
+  bool any = false;
+  db::Params one_hand = {int64_t{0}};
+  std::map<int64_t, int> seats;
+  std::vector<int64_t> saw_flop, folded;
 
-  static const std::vector<PreflopRow> kNoRows;
-  static const std::map<int64_t, int> kNoSeats;
-  for (const HandRec& h : kept) {
-    const int64_t id = h.id;
-    const int64_t hero = h.hero;
-
-    auto pf = postflop.find(id);
-    if (pf == postflop.end()) continue;
+  auto finish = [&] {
+    if (hand.skipped) return;
     WalkedHand w;
-    for (std::string_view street : POSTFLOP_STREETS) {
-      bool any_row = false;
-      for (const auto& row : pf->second) {
-        if (row.street != street) continue;
-        any_row = true;
-        if (auto t = postflop_token(row.action, row.fraction)) {
-          w.tokens.push_back({row.player ? std::optional<int>(static_cast<int>(*row.player))
-                                         : std::nullopt,
-                              *t});
-          w.token_streets.emplace_back(street);
-        }
+    for (std::size_t s = 0; s < POSTFLOP_STREETS.size() && hand.street_seen[s]; ++s) {
+      for (auto& row : hand.streets[s]) {
+        if (!row.token) continue;
+        w.tokens.push_back({row.player ? std::optional<int>(static_cast<int>(*row.player))
+                                       : std::nullopt,
+                            std::move(*row.token)});
+        w.token_streets.emplace_back(POSTFLOP_STREETS[s]);
       }
-      if (!any_row) break;
     }
-    if (w.tokens.empty()) continue;
+    if (w.tokens.empty()) return;
+    const int64_t hero = hand.hero;
 
     // Who saw the flop: dealt in (any preflop row) and did not fold preflop.
-    auto pre_it = preflop.find(id);
-    const std::vector<PreflopRow>& pre = pre_it == preflop.end() ? kNoRows : pre_it->second;
-    std::set<int64_t> saw_flop, folded;
-    for (const auto& row : pre) {
+    // The walk keeps exactly two, both acting postflop, the user one of them.
+    saw_flop.clear();
+    folded.clear();
+    for (const auto& row : hand.pre) {
       if (!row.player_id) continue;
-      saw_flop.insert(*row.player_id);
-      if (row.action == "Fold") folded.insert(*row.player_id);
+      saw_flop.push_back(*row.player_id);
+      if (row.action == "Fold") folded.push_back(*row.player_id);
     }
-    for (int64_t p : folded) saw_flop.erase(p);
-    std::set<int64_t> acting;
+    std::sort(saw_flop.begin(), saw_flop.end());
+    saw_flop.erase(std::unique(saw_flop.begin(), saw_flop.end()), saw_flop.end());
+    std::sort(folded.begin(), folded.end());
+    saw_flop.erase(std::remove_if(saw_flop.begin(), saw_flop.end(),
+                                  [&](int64_t p) {
+                                    return std::binary_search(folded.begin(), folded.end(), p);
+                                  }),
+                   saw_flop.end());
+    if (saw_flop.size() != 2) return;
+    bool every_actor_saw_flop = true, hero_acted = false, villain_acted = false;
     for (const auto& t : w.tokens) {
-      if (t.player_id) acting.insert(*t.player_id);
+      if (!t.player_id) continue;
+      if (*t.player_id != saw_flop[0] && *t.player_id != saw_flop[1]) every_actor_saw_flop = false;
+      if (*t.player_id == hero) {
+        hero_acted = true;
+      } else {
+        villain_acted = true;
+      }
     }
-    if (saw_flop.size() != 2 || acting != saw_flop || !acting.count(hero)) continue;
+    if (!every_actor_saw_flop || !hero_acted || !villain_acted) return;
 
     w.hero_ip = !(w.tokens.front().player_id && *w.tokens.front().player_id == hero);
-    if (spot.hero_ip && *spot.hero_ip != w.hero_ip) continue;
+    if (spot.hero_ip && *spot.hero_ip != w.hero_ip) return;
 
-    int64_t villain = *acting.begin() == hero ? *acting.rbegin() : *acting.begin();
-    auto seat_it = seats.find(id);
-    auto positions = positions_from_preflop_rows(
-        seat_it == seats.end() ? kNoSeats : seat_it->second, h.dealer_seat, pre);
-    if (auto p = positions.find(villain); p != positions.end()) w.villain_position = p->second;
-    if (spot.opponent_position && w.villain_position != spot.opponent_position) continue;
+    w.hero_is_pfr = hand.aggressor && *hand.aggressor == hero;
+    if (spot.hero_is_pfr && *spot.hero_is_pfr != w.hero_is_pfr) return;
 
-    w.hero_is_pfr = h.aggressor && *h.aggressor == hero;
-    if (spot.hero_is_pfr && *spot.hero_is_pfr != w.hero_is_pfr) continue;
+    if (const auto* prefix = scope.line_prefix) {
+      if (w.tokens.size() <= prefix->size()) return;
+      for (std::size_t i = 0; i < prefix->size(); ++i) {
+        if (w.tokens[i].token != (*prefix)[i]) return;
+      }
+    }
 
-    w.hand_id = id;
-    w.flop_cards = h.flop_cards;
-    w.flop_key = h.flop_key;
-    w.turn_card = h.turn;
-    w.river_card = h.river;
+    if (scope.villain_position || spot.opponent_position) {
+      const int64_t villain = saw_flop[0] == hero ? saw_flop[1] : saw_flop[0];
+      seats.clear();
+      one_hand[0] = hand.id;
+      src.each(kSeatsSql, one_hand, [&](const WalkSource::Row& p) {
+        seats[p.integer(0)] = static_cast<int>(p.integer(1));
+      });
+      auto positions = positions_from_preflop_rows(seats, hand.dealer_seat, hand.pre);
+      if (auto p = positions.find(villain); p != positions.end()) w.villain_position = p->second;
+      if (spot.opponent_position && w.villain_position != spot.opponent_position) return;
+    }
+
+    w.hand_id = hand.id;
+    w.flop_cards = hand.flop_cards;
+    w.flop_key = hand.flop_key;
+    w.turn_card = hand.turn;
+    w.river_card = hand.river;
     w.hero_player_id = hero;
-    if (auto c = cards.find({id, hero}); c != cards.end()) {
+    out.push_back(std::move(w));
+  };
+
+  src.each(walk_sql(cond, range.has_value()), cond.params, [&](const WalkSource::Row& r) {
+    if (!any || r.integer(0) != hand.id) {
+      if (any) finish();
+      any = true;
+      hand.start(r);
+      // The flop-key set applies before the hand's rows are looked at.
+      hand.skipped = flop_keys && (!hand.flop_key || !key_set.count(*hand.flop_key));
+    }
+    if (hand.skipped) return;
+    const std::string_view street = r.text(8);
+    const std::optional<int64_t> player = r.opt_integer(9);
+    const std::string_view action = r.text(10);
+    if ((action == "Dealt Cards" || action == "Shows Cards") && !r.null(12)) {
+      picker.add(hand.id, player, action, std::string(r.text(12)));
+    }
+    if (street == "Preflop") {
+      hand.pre.push_back({player, std::string(action)});
+      return;
+    }
+    for (std::size_t s = 0; s < POSTFLOP_STREETS.size(); ++s) {
+      if (street != POSTFLOP_STREETS[s]) continue;
+      hand.street_seen[s] = true;
+      hand.streets[s].push_back(
+          {player,
+           postflop_token(action, r.null(11) ? std::nullopt : std::optional<double>(r.real(11)))});
+      return;
+    }
+  });
+  if (any) finish();
+
+  std::map<HandPlayer, std::vector<std::string>> cards = picker.take();
+  for (std::size_t i = first_out; i < out.size(); ++i) {
+    WalkedHand& w = out[i];
+    if (auto c = cards.find({w.hand_id, w.hero_player_id}); c != cards.end()) {
       w.hero_cards = c->second[0] + " " + c->second[1];
     }
-    out.push_back(std::move(w));
   }
 }
 
+// Stretches of hand ids per walking thread: small enough that a thread slowed
+// by other work leaves stretches for the others to take.
+constexpr int64_t kStretchesPerThread = 4;
+
 std::atomic<int64_t> parallel_min_hands{LIVE_WALK_PARALLEL_MIN_HANDS};
 
-// Reader connections kept between walks of one database file, so their page
-// caches (and the memory behind them) stay in place: a walk on fresh
-// connections spends much of its time growing them again. Connections of
-// another file are closed when a walk of a new file starts.
+// Reader connections kept between walks of one database file, one per
+// walking thread's slot. Each maps the file into memory and keeps reading the
+// same stretches of it walk after walk, so the pages it reads stay mapped: a
+// walk then reads rows straight from the map, with no system call or copy per
+// page (a fresh reader pays for mapping its stretches once). Connections of
+// another file are closed when a walk of a new file starts. A walk that finds
+// its slot's reader in use (two walks at once) opens one for itself and
+// closes it afterwards.
 class ReaderPool {
  public:
-  std::unique_ptr<db::RawReader> take(const std::string& path) {
+  std::unique_ptr<db::RawReader> take(const std::string& path, int slot) {
     {
       std::lock_guard lock(mu_);
       if (path != path_) {
-        idle_.clear();
+        for (auto& r : slots_) r.reset();
         path_ = path;
       }
-      if (!idle_.empty()) {
-        auto c = std::move(idle_.back());
-        idle_.pop_back();
-        return c;
-      }
+      if (slots_[slot]) return std::move(slots_[slot]);
     }
-    return std::make_unique<db::RawReader>(path, "live walk", 8192);
+    auto reader = std::make_unique<db::RawReader>(path, "live walk", 8192);
+    sqlite3_stmt* map = reader->prepare("PRAGMA mmap_size = " + std::to_string(kMapBytes));
+    reader->for_rows(map, [](sqlite3_stmt*) {});
+    return reader;
   }
-  void give_back(const std::string& path, std::unique_ptr<db::RawReader> c) {
+  void give_back(const std::string& path, int slot, std::unique_ptr<db::RawReader> c) {
     std::lock_guard lock(mu_);
-    if (path == path_ && idle_.size() < LIVE_WALK_MAX_THREADS) idle_.push_back(std::move(c));
+    if (path == path_ && !slots_[slot]) slots_[slot] = std::move(c);
   }
 
  private:
+  // Address space a reader maps (SQLite caps it at its own limit, 2 GiB in
+  // a default build; pages past the map are read as usual).
+  static constexpr int64_t kMapBytes = int64_t{1} << 32;
+
   std::mutex mu_;
-  std::string path_;                                          // guarded by mu_
-  std::vector<std::unique_ptr<db::RawReader>> idle_;  // guarded by mu_
+  std::string path_;                                                         // guarded by mu_
+  std::array<std::unique_ptr<db::RawReader>, LIVE_WALK_MAX_THREADS> slots_;  // guarded by mu_
 };
 
 ReaderPool& reader_pool() {
@@ -394,13 +435,12 @@ ReaderPool& reader_pool() {
   return *pool;
 }
 
-}  // namespace
-
-int64_t set_live_walk_parallel_min_hands(int64_t hands) { return parallel_min_hands.exchange(hands); }
-
-std::vector<WalkedHand> walk_postflop_hands(db::Conn& conn, const SpotFilters& spot,
-                                            const HandFilters& hand_filters,
-                                            const std::optional<std::vector<std::string>>& flop_keys) {
+// The walk behind walk_postflop_hands and the node walk, keeping what
+// `scope` asks for.
+std::vector<WalkedHand> walk_hands(db::Conn& conn, const SpotFilters& spot,
+                                   const HandFilters& hand_filters,
+                                   const std::optional<std::vector<std::string>>& flop_keys,
+                                   const WalkScope& scope) {
   std::vector<WalkedHand> out;
   if (flop_keys && flop_keys->empty()) return out;
   std::unordered_set<std::string> key_set;
@@ -418,28 +458,50 @@ std::vector<WalkedHand> walk_postflop_hands(db::Conn& conn, const SpotFilters& s
       conn.in_transaction()) {
     map_database_file(conn);
     ConnSource src(conn);
-    walk_range(src, spot, hand_filters, flop_keys, key_set, std::nullopt, out);
+    walk_range(src, spot, hand_filters, flop_keys, key_set, std::nullopt, scope, out);
     return out;
   }
-  const int64_t n_ranges = threads * 2;
+  // Each thread owns a block of neighbouring stretches and keeps its reader
+  // from walk to walk, so the file's pages it reads stay mapped in that
+  // reader; a thread done with its block takes the others' leftovers from
+  // their far ends.
+  const int64_t n_ranges = threads * kStretchesPerThread;
   std::vector<std::vector<WalkedHand>> parts(static_cast<std::size_t>(n_ranges));
-  std::atomic<int64_t> next{0};
+  std::vector<std::atomic<bool>> claimed(static_cast<std::size_t>(n_ranges));
+  std::atomic<int> next_slot{0};
   run_workers(threads, [&](const std::atomic<bool>& stop) {
-    std::unique_ptr<db::RawReader> own = reader_pool().take(conn.path());
+    const int slot = next_slot++;
+    std::unique_ptr<db::RawReader> own = reader_pool().take(conn.path(), slot);
     RawSource src(*own);
-    for (int64_t k = next++; k < n_ranges && !stop; k = next++) {
+    auto walk_stretch = [&](int64_t k) {
+      if (stop || claimed[k].exchange(true)) return;
       std::pair<int64_t, int64_t> range{lo + (hi - lo) * k / n_ranges,
                                         lo + (hi - lo) * (k + 1) / n_ranges};
       own->in_read_transaction(
-          [&] { walk_range(src, spot, hand_filters, flop_keys, key_set, range, parts[k]); });
+          [&] { walk_range(src, spot, hand_filters, flop_keys, key_set, range, scope, parts[k]); });
+    };
+    for (int64_t i = 0; i < kStretchesPerThread; ++i) walk_stretch(slot * kStretchesPerThread + i);
+    for (int d = 1; d < threads; ++d) {
+      const int64_t block = (slot + d) % threads * kStretchesPerThread;
+      for (int64_t i = kStretchesPerThread - 1; i >= 0; --i) walk_stretch(block + i);
     }
-    reader_pool().give_back(conn.path(), std::move(own));
+    reader_pool().give_back(conn.path(), slot, std::move(own));
   });
   std::size_t total = 0;
   for (const auto& p : parts) total += p.size();
   out.reserve(total);
   for (auto& p : parts) std::move(p.begin(), p.end(), std::back_inserter(out));
   return out;
+}
+
+}  // namespace
+
+int64_t set_live_walk_parallel_min_hands(int64_t hands) { return parallel_min_hands.exchange(hands); }
+
+std::vector<WalkedHand> walk_postflop_hands(db::Conn& conn, const SpotFilters& spot,
+                                            const HandFilters& hand_filters,
+                                            const std::optional<std::vector<std::string>>& flop_keys) {
+  return walk_hands(conn, spot, hand_filters, flop_keys, WalkScope{});
 }
 
 DecisionNodeResult aggregate_decision_node_outcomes(const std::vector<WalkedHand>& hands,
@@ -489,7 +551,10 @@ DecisionNodeResult aggregate_decision_node_outcomes(const std::vector<WalkedHand
 DecisionNodeResult decision_node_composition(
     db::Conn& conn, const SpotFilters& spot, const std::vector<std::string>& line,
     const HandFilters& hand_filters, const std::optional<std::vector<std::string>>& flop_keys) {
-  return aggregate_decision_node_outcomes(walk_postflop_hands(conn, spot, hand_filters, flop_keys),
+  // Only the hands that reach the node are kept; the opponent's position is
+  // read only to filter on it.
+  const WalkScope scope{&line, false};
+  return aggregate_decision_node_outcomes(walk_hands(conn, spot, hand_filters, flop_keys, scope),
                                           line);
 }
 

@@ -493,19 +493,30 @@ void IgnitionAdapter::finish(Work& w) const {
   }
   // Ignition prints every player's cards; keep a showdown only when two
   // players who never folded show.
-  std::vector<char> folded(w.seats.size(), 0);
+  std::vector<ohh::Action>& shows = w.showdown.actions;
+  if (shows.size() < 2) {
+    shows.clear();
+    return;
+  }
+  std::vector<char>& folded = w.shown;  // (the showdown step is done with it)
+  folded.assign(w.seats.size(), 0);
   for (const auto& r : rounds)
     for (const auto& a : r.actions)
-      if (a.action == "Fold" && a.player_id) folded[*a.player_id] = 1;
-  std::vector<ohh::Action> kept;
-  for (auto& a : w.showdown.actions)
-    if (a.player_id && !folded[*a.player_id]) kept.push_back(a);
-  if (kept.size() >= 2) {
+      if (a.player_id && a.action.size() == 4 && a.action == "Fold") folded[*a.player_id] = 1;
+  // The shows of players who never folded, kept in order.
+  size_t kept = 0;
+  for (size_t k = 0; k < shows.size(); ++k) {
+    ohh::Action& a = shows[k];
+    if (!a.player_id || folded[*a.player_id]) continue;
+    if (kept != k) shows[kept] = std::move(a);
+    ++kept;
+  }
+  if (kept >= 2) {
+    shows.resize(kept);
     int n = 0;
-    for (auto& a : kept) a.action_number = ++n;
-    w.showdown.actions = std::move(kept);
+    for (auto& a : shows) a.action_number = ++n;
   } else {
-    w.showdown.actions.clear();
+    shows.clear();
   }
 }
 

@@ -1050,8 +1050,12 @@ static bool read_post(int who, std::string_view t, double bb, double sb,
     return true;
   }
   if (!starts_with(t, "posts")) return false;
-  bool oop = contains(t, "out of position");
-  if (starts_with(t, "posts small blind") || starts_with(t, "posts the small blind")) {
+  // The common wordings first, told apart by the word after "posts ".
+  std::string_view kind = tail(t, 5);
+  if (starts_with(kind, " the ")) kind = tail(kind, 4);
+  const bool small = starts_with(kind, " small blind"), big = !small && starts_with(kind, " big blind");
+  const bool oop = (small || big) && contains(t, "out of position");
+  if (small) {
     if (oop && sb > 0 && amount > sb + 1e-9) {
       emplace_action(out, who, kExtra, sb, false, "dead");
       emplace_action(out, who, kExtra, amount - sb, allin);
@@ -1062,11 +1066,11 @@ static bool read_post(int who, std::string_view t, double bb, double sb,
     }
     return true;
   }
-  if (starts_with(t, "posts big blind") || starts_with(t, "posts the big blind")) {
+  if (big) {
     emplace_action(out, who, oop ? kExtra : kPostBB, amount, allin);
     return true;
   }
-  if (starts_with(t, "posts ante") || starts_with(t, "posts the ante")) {
+  if (starts_with(kind, " ante")) {
     emplace_action(out, who, kPostAnte, amount, allin);
     return true;
   }
@@ -1119,7 +1123,30 @@ void PokerStarsStyleAdapter::walk_rounds(Work& w) const {
   std::vector<Round>& rounds = w.h->rounds;
   rounds.reserve(6);
   rounds.push_back(Round{0, "Preflop", {}, {}});
-  rounds.back().actions.reserve(12);
+  // Blinds come first in preflop, straddle totals turned into increments.
+  {
+    std::vector<Action>& pre = rounds.back().actions;
+    pre.reserve(12 + w.blinds.size());
+    double small[16];
+    std::vector<double> large;
+    double* street = small;
+    if (w.seats.size() > 16) {
+      large.resize(w.seats.size());
+      street = large.data();
+    }
+    std::fill(street, street + w.seats.size(), 0.0);
+    for (Action& a : w.blinds) {
+      if (a.action_number == -1 && a.player_id) {
+        double total = a.amount;
+        a.amount = std::max(0.0, total - street[*a.player_id]);
+        a.amount = std::round(a.amount * 1e6) / 1e6;
+      }
+      if (a.player_id && a.action != "Post Ante" &&
+          !(a.description && *a.description == "dead"))
+        street[*a.player_id] += a.amount;
+      pre.push_back(std::move(a));
+    }
+  }
   size_t start = s_.action_start == "HOLE CARDS" ? w.hole : npos;
   for (size_t i = 1; start == npos && i < w.lines.size(); ++i) {
     if (contains(w.lines[i], s_.action_start)) {
@@ -1621,25 +1648,10 @@ void PokerStarsStyleAdapter::parse_into(std::string_view hand_text, ohh::OHHDocu
   extra_blinds(w);
   walk_rounds(w);
 
-  // Blinds first in preflop; straddle totals become increments.
+  // The blinds opened the preflop round (walk_rounds): number it from 1.
   {
-    Round& pre = h.rounds[0];
-    std::vector<Action>& all = w.blinds;
-    std::vector<double> street(w.seats.size(), 0.0);
-    for (Action& a : all) {
-      if (a.action_number == -1 && a.player_id) {
-        double total = a.amount;
-        a.amount = std::max(0.0, total - street[*a.player_id]);
-        a.amount = std::round(a.amount * 1e6) / 1e6;
-      }
-      if (a.player_id && a.action != "Post Ante" &&
-          !(a.description && *a.description == "dead"))
-        street[*a.player_id] += a.amount;
-    }
-    pre.actions.insert(pre.actions.begin(), std::make_move_iterator(all.begin()),
-                       std::make_move_iterator(all.end()));
     int n = 0;
-    for (Action& a : pre.actions) a.action_number = ++n;
+    for (Action& a : h.rounds[0].actions) a.action_number = ++n;
   }
   w.showdown = Round{0, "Showdown", {}, {}};
   read_showdown(w);

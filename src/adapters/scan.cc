@@ -284,11 +284,17 @@ std::string iso_text(int year, int month, int day, int hour, int minute, int sec
 }
 
 bool says_all_in(std::string_view t) {
-  for (size_t i = 0; i + 6 <= t.size(); ++i) {
-    if ((t[i] | 0x20) != 'a' || (t[i + 1] | 0x20) != 'l' || (t[i + 2] | 0x20) != 'l') continue;
-    if ((t[i + 3] == ' ' || t[i + 3] == '-') && (t[i + 4] | 0x20) == 'i' &&
-        (t[i + 5] | 0x20) == 'n')
-      return true;
+  const size_t n = t.size();
+  auto match_at = [&](size_t i) {
+    return i + 6 <= n && (t[i] | 0x20) == 'a' && (t[i + 1] | 0x20) == 'l' &&
+           (t[i + 2] | 0x20) == 'l' && (t[i + 3] == ' ' || t[i + 3] == '-') &&
+           (t[i + 4] | 0x20) == 'i' && (t[i + 5] | 0x20) == 'n';
+  };
+  // Every match has an "l" at an odd position (its "ll" covers one): only
+  // those positions are tested first.
+  for (size_t k = 1; k + 3 < n; k += 2) {
+    if ((t[k] | 0x20) != 'l') continue;
+    if (match_at(k - 1) || (k >= 2 && match_at(k - 2))) return true;
   }
   return false;
 }

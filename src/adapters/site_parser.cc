@@ -73,6 +73,11 @@ bool valid_utf8(std::string_view s) {
       ++i;
       continue;
     }
+    // The euro sign, in every amount of some sites' exports.
+    if (c == 0xE2 && i + 3 <= n && p[i + 1] == 0x82 && p[i + 2] == 0xAC) {
+      i += 3;
+      continue;
+    }
     size_t len;
     uint32_t cp;
     if (c >= 0xC2 && c <= 0xDF) {

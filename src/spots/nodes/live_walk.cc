@@ -229,6 +229,11 @@ struct HandInProgress {
   std::vector<PreflopRow> pre;
   std::array<std::vector<PostflopRow>, POSTFLOP_STREETS.size()> streets;
   std::array<bool, POSTFLOP_STREETS.size()> street_seen{};
+  // The user's "Dealt Cards" and "Shows Cards" rows with cards: (action, cards).
+  std::vector<std::pair<std::string, std::string>> hero_card_rows;
+  // The hand's tokens street by street, and the street index of each.
+  std::vector<ActionToken> tokens;
+  std::vector<std::size_t> token_street;
 
   void start(const WalkSource::Row& r) {
     id = r.integer(0);
@@ -243,6 +248,7 @@ struct HandInProgress {
     pre.clear();
     for (auto& rows : streets) rows.clear();
     street_seen.fill(false);
+    hero_card_rows.clear();
   }
 };
 
@@ -269,17 +275,20 @@ void walk_range(WalkSource& src, const SpotFilters& spot, const HandFilters& han
 
   auto finish = [&] {
     if (hand.skipped) return;
-    WalkedHand w;
+    // A hand is put together as a WalkedHand only once every filter kept it.
+    std::vector<ActionToken>& tokens = hand.tokens;
+    tokens.clear();
+    hand.token_street.clear();
     for (std::size_t s = 0; s < POSTFLOP_STREETS.size() && hand.street_seen[s]; ++s) {
       for (auto& row : hand.streets[s]) {
         if (!row.token) continue;
-        w.tokens.push_back({row.player ? std::optional<int>(static_cast<int>(*row.player))
-                                       : std::nullopt,
-                            std::move(*row.token)});
-        w.token_streets.emplace_back(POSTFLOP_STREETS[s]);
+        tokens.push_back({row.player ? std::optional<int>(static_cast<int>(*row.player))
+                                     : std::nullopt,
+                          std::move(*row.token)});
+        hand.token_street.push_back(s);
       }
     }
-    if (w.tokens.empty()) return;
+    if (tokens.empty()) return;
     const int64_t hero = hand.hero;
 
     // Who saw the flop: dealt in (any preflop row) and did not fold preflop.
@@ -301,7 +310,7 @@ void walk_range(WalkSource& src, const SpotFilters& spot, const HandFilters& han
                    saw_flop.end());
     if (saw_flop.size() != 2) return;
     bool every_actor_saw_flop = true, hero_acted = false, villain_acted = false;
-    for (const auto& t : w.tokens) {
+    for (const auto& t : tokens) {
       if (!t.player_id) continue;
       if (*t.player_id != saw_flop[0] && *t.player_id != saw_flop[1]) every_actor_saw_flop = false;
       if (*t.player_id == hero) {
@@ -312,19 +321,20 @@ void walk_range(WalkSource& src, const SpotFilters& spot, const HandFilters& han
     }
     if (!every_actor_saw_flop || !hero_acted || !villain_acted) return;
 
-    w.hero_ip = !(w.tokens.front().player_id && *w.tokens.front().player_id == hero);
-    if (spot.hero_ip && *spot.hero_ip != w.hero_ip) return;
+    const bool hero_ip = !(tokens.front().player_id && *tokens.front().player_id == hero);
+    if (spot.hero_ip && *spot.hero_ip != hero_ip) return;
 
-    w.hero_is_pfr = hand.aggressor && *hand.aggressor == hero;
-    if (spot.hero_is_pfr && *spot.hero_is_pfr != w.hero_is_pfr) return;
+    const bool hero_is_pfr = hand.aggressor && *hand.aggressor == hero;
+    if (spot.hero_is_pfr && *spot.hero_is_pfr != hero_is_pfr) return;
 
     if (const auto* prefix = scope.line_prefix) {
-      if (w.tokens.size() <= prefix->size()) return;
+      if (tokens.size() <= prefix->size()) return;
       for (std::size_t i = 0; i < prefix->size(); ++i) {
-        if (w.tokens[i].token != (*prefix)[i]) return;
+        if (tokens[i].token != (*prefix)[i]) return;
       }
     }
 
+    WalkedHand w;
     if (scope.villain_position || spot.opponent_position) {
       const int64_t villain = saw_flop[0] == hero ? saw_flop[1] : saw_flop[0];
       seats.clear();
@@ -338,6 +348,12 @@ void walk_range(WalkSource& src, const SpotFilters& spot, const HandFilters& han
     }
 
     w.hand_id = hand.id;
+    w.hero_ip = hero_ip;
+    w.hero_is_pfr = hero_is_pfr;
+    w.tokens = std::move(tokens);
+    w.token_streets.reserve(hand.token_street.size());
+    for (std::size_t s : hand.token_street) w.token_streets.emplace_back(POSTFLOP_STREETS[s]);
+    for (const auto& [action, cards] : hand.hero_card_rows) picker.add(hand.id, hero, action, cards);
     w.flop_cards = hand.flop_cards;
     w.flop_key = hand.flop_key;
     w.turn_card = hand.turn;
@@ -358,8 +374,12 @@ void walk_range(WalkSource& src, const SpotFilters& spot, const HandFilters& han
     const std::string_view street = r.text(8);
     const std::optional<int64_t> player = r.opt_integer(9);
     const std::string_view action = r.text(10);
-    if ((action == "Dealt Cards" || action == "Shows Cards") && !r.null(12)) {
-      picker.add(hand.id, player, action, std::string(r.text(12)));
+    // The user's cards by the shared hole-card rule, fed at the end for
+    // kept hands only (the rule picks per player, so others' rows never
+    // change the user's cards).
+    if ((action == "Dealt Cards" || action == "Shows Cards") && !r.null(12) && player &&
+        *player == hand.hero) {
+      hand.hero_card_rows.emplace_back(action, r.text(12));
     }
     if (street == "Preflop") {
       hand.pre.push_back({player, std::string(action)});

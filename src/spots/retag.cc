@@ -1,6 +1,7 @@
 #include "spots/retag.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <cctype>
 #include <condition_variable>
@@ -11,7 +12,10 @@
 #include <string_view>
 #include <thread>
 
+#include <spdlog/spdlog.h>
+
 #include "common/error.h"
+#include "common/phase_timer.h"
 #include "db/raw_reader.h"
 #include "db/scoped_pragma.h"
 #include "ohh/ohh.h"
@@ -515,8 +519,10 @@ class GatedConn : public db::Conn {
 // what the writer would have read. At most kAhead pages wait unwritten.
 class PagePlanner {
  public:
-  PagePlanner(const std::string& path, const std::set<db::Alias>& aliases, int threads, CommitGate& gate)
-      : path_(path), aliases_(aliases), gate_(gate) {
+  // `plan_ns` (optional) sums the time the threads spend reading and planning.
+  PagePlanner(const std::string& path, const std::set<db::Alias>& aliases, int threads, CommitGate& gate,
+              PhaseCounter* plan_ns = nullptr)
+      : path_(path), aliases_(aliases), gate_(gate), plan_ns_(plan_ns) {
     for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
   }
   ~PagePlanner() {
@@ -558,6 +564,7 @@ class PagePlanner {
           changed_.wait(lock, [&] { return stop_ || claimed_ - taken_ < kAhead; });
           if (stop_) return;
         }
+        PhaseTimer timer(plan_ns_);
         uint64_t seq;
         std::vector<PageHand> page;
         {
@@ -592,6 +599,7 @@ class PagePlanner {
   const std::string path_;
   const std::set<db::Alias> aliases_;
   CommitGate& gate_;
+  PhaseCounter* plan_ns_;
   std::mutex claim_mu_;    // taken before mu_ when both are held
   int64_t after_ = 0;      // guarded by claim_mu_
   bool exhausted_ = false;  // guarded by claim_mu_
@@ -604,6 +612,9 @@ class PagePlanner {
   std::exception_ptr error_;                           // guarded by mu_
   std::vector<std::thread> threads_;
 };
+
+// Passes of fewer hands write no timing line.
+constexpr int64_t RETAG_LOG_MIN_HANDS = 2000;
 
 int default_reader_threads() {
   unsigned cores = std::thread::hardware_concurrency();
@@ -627,11 +638,29 @@ int64_t count_hands_for_retag(db::Conn& conn) { return conn.execute("SELECT COUN
 
 bool run_retag(db::Conn& conn, const std::set<db::Alias>& aliases, const RetagCallbacks& callbacks) {
   db::ScopedPragma cache(conn, "cache_size", -RETAG_CACHE_KIB);
+  const auto started = std::chrono::steady_clock::now();
   int64_t processed = 0;
+  // Time of each phase, for the log line of a large pass.
+  PhaseCounter plan_ns{0}, wait_ns{0}, write_ns{0}, commit_ns{0};
+  int readers = callbacks.reader_threads == 0 ? default_reader_threads() : callbacks.reader_threads;
+  if (readers <= 0 || !db::has_own_file(conn.path())) readers = 0;
+  auto log_pass = [&] {
+    if (processed < RETAG_LOG_MIN_HANDS) return;
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    spdlog::info(
+        "re-tag: {} hands in {:.1f} s; planned in {:.1f} s on {} reader(s), {:.1f} s waiting for"
+        " plans, writes {:.1f} s, commits {:.1f} s",
+        processed, wall, phase_seconds(plan_ns), readers, phase_seconds(wait_ns),
+        phase_seconds(write_ns), phase_seconds(commit_ns));
+  };
   auto write = [&](const PagePlan& plan, CommitGate* gate) {
     // A page that changed nothing commits without writing to the file, so it
     // need not wait for the readers.
-    if (!write_page(conn, plan)) gate = nullptr;
+    {
+      PhaseTimer timer(&write_ns);
+      if (!write_page(conn, plan)) gate = nullptr;
+    }
+    PhaseTimer timer(&commit_ns);
     if (gate) gate->begin_commit();
     try {
       conn.commit();
@@ -645,24 +674,40 @@ bool run_retag(db::Conn& conn, const std::set<db::Alias>& aliases, const RetagCa
   };
   auto cancelled = [&] { return callbacks.cancelled && callbacks.cancelled(); };
 
-  int readers = callbacks.reader_threads == 0 ? default_reader_threads() : callbacks.reader_threads;
-  if (readers > 0 && db::has_own_file(conn.path())) {
+  if (readers > 0) {
     CommitGate gate;
-    PagePlanner planner(conn.path(), aliases, readers, gate);
+    PagePlanner planner(conn.path(), aliases, readers, gate, &plan_ns);
     for (;;) {
       if (cancelled()) return false;
-      std::optional<PagePlan> plan = planner.next();
-      if (!plan) return true;
+      std::optional<PagePlan> plan;
+      {
+        PhaseTimer timer(&wait_ns);
+        plan = planner.next();
+      }
+      if (!plan) {
+        log_pass();
+        return true;
+      }
       write(*plan, &gate);
     }
   }
   int64_t last = 0;
   for (;;) {
     if (cancelled()) return false;
-    std::vector<PageHand> page = read_page(conn, last);
-    if (page.empty()) return true;
-    last = page.back().id;
-    write(plan_page(conn, page, aliases), nullptr);
+    std::optional<PagePlan> plan;
+    {
+      PhaseTimer timer(&plan_ns);
+      std::vector<PageHand> page = read_page(conn, last);
+      if (!page.empty()) {
+        last = page.back().id;
+        plan = plan_page(conn, page, aliases);
+      }
+    }
+    if (!plan) {
+      log_pass();
+      return true;
+    }
+    write(*plan, nullptr);
   }
 }
 

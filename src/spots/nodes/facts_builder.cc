@@ -16,6 +16,7 @@
 
 #include "common/error.h"
 #include "common/json.h"
+#include "common/phase_timer.h"
 #include "db/connection.h"
 #include "db/scoped_pragma.h"
 #include "spots/nodes/primitives.h"
@@ -96,32 +97,9 @@ struct RowBlock {
 
 // Time spent in each phase of one build, summed over threads.
 struct BuildTimes {
-  std::atomic<int64_t> read_ns{0}, compute_ns{0}, insert_ns{0}, hands_ns{0}, commit_ns{0},
-      lock_ns{0}, index_ns{0};
+  PhaseCounter read_ns{0}, compute_ns{0}, insert_ns{0}, hands_ns{0}, commit_ns{0}, lock_ns{0},
+      index_ns{0};
 };
-
-// Adds the time from construction to destruction to a counter (none when
-// null).
-class PhaseTimer {
- public:
-  explicit PhaseTimer(std::atomic<int64_t>* into)
-      : into_(into), start_(std::chrono::steady_clock::now()) {}
-  ~PhaseTimer() {
-    if (into_) {
-      *into_ += std::chrono::duration_cast<std::chrono::nanoseconds>(
-                    std::chrono::steady_clock::now() - start_)
-                    .count();
-    }
-  }
-  PhaseTimer(const PhaseTimer&) = delete;
-  PhaseTimer& operator=(const PhaseTimer&) = delete;
-
- private:
-  std::atomic<int64_t>* into_;
-  std::chrono::steady_clock::time_point start_;
-};
-
-double secs(const std::atomic<int64_t>& ns) { return static_cast<double>(ns.load()) / 1e9; }
 
 // One hand's postflop fact rows (14 values per row).
 void postflop_facts(const HandRec& h, const std::map<HandPlayer, std::vector<std::string>>& cards,
@@ -790,9 +768,9 @@ int64_t build_node_facts_now(db::Conn& conn, std::optional<int64_t> limit,
         "node facts: built {} hands ({} rows) in {:.1f} s; read {:.1f} s and compute {:.1f} s"
         " on {} worker(s), insert {:.1f} s, hand updates {:.1f} s, commits {:.1f} s"
         " ({:.1f} s waiting for reads), indexes {:.1f} s",
-        built, facts, wall, secs(times.read_ns), secs(times.compute_ns), std::max(workers, 1u),
-        secs(times.insert_ns), secs(times.hands_ns), secs(times.commit_ns),
-        secs(times.lock_ns), secs(times.index_ns));
+        built, facts, wall, phase_seconds(times.read_ns), phase_seconds(times.compute_ns), std::max(workers, 1u),
+        phase_seconds(times.insert_ns), phase_seconds(times.hands_ns), phase_seconds(times.commit_ns),
+        phase_seconds(times.lock_ns), phase_seconds(times.index_ns));
   }
   return facts;
 }

@@ -1116,17 +1116,44 @@ void PokerStarsStyleAdapter::read_blinds(Work& w) const {
   }
 }
 
+namespace {
+// At most how many actions the lines from `from` to the next street, showdown
+// or summary marker can give: the lines there not read by the blinds step.
+// (Rounds are reserved to this: a document is kept until its batch is
+// stored, so unused slots cost memory traffic, and growing one moves every
+// action.)
+size_t action_room(const PokerStarsStyleAdapter::Work& w, size_t from) {
+  size_t n = 0;
+  for (size_t i = from; i < w.lines.size(); ++i) {
+    std::string_view l = w.lines[i];
+    if (l.empty() || w.consumed[i]) continue;
+    // (Winamax's preflop marker opens no round.)
+    if (maybe_marker(l)) {
+      if (!at(l, 3, " PRE-FLOP")) break;
+      continue;
+    }
+    ++n;
+  }
+  return n;
+}
+}  // namespace
+
 void PokerStarsStyleAdapter::walk_rounds(Work& w) const {
-  // Room for a typical hand (preflop, three streets, showdown; a dozen
-  // preflop actions, a few a street): a document is kept until its batch is
-  // stored, so every unused slot costs memory traffic hand after hand.
+  // Room for a typical hand: preflop, three streets, showdown.
   std::vector<Round>& rounds = w.h->rounds;
   rounds.reserve(6);
   rounds.push_back(Round{0, "Preflop", {}, {}});
+  size_t start = s_.action_start == "HOLE CARDS" ? w.hole : npos;
+  for (size_t i = 1; start == npos && i < w.lines.size(); ++i) {
+    if (contains(w.lines[i], s_.action_start)) {
+      start = i;
+      break;
+    }
+  }
   // Blinds come first in preflop, straddle totals turned into increments.
   {
     std::vector<Action>& pre = rounds.back().actions;
-    pre.reserve(12 + w.blinds.size());
+    pre.reserve(w.blinds.size() + (start == npos ? 0 : action_room(w, start + 1)));
     double small[16];
     std::vector<double> large;
     double* street = small;
@@ -1145,13 +1172,6 @@ void PokerStarsStyleAdapter::walk_rounds(Work& w) const {
           !(a.description && *a.description == "dead"))
         street[*a.player_id] += a.amount;
       pre.push_back(std::move(a));
-    }
-  }
-  size_t start = s_.action_start == "HOLE CARDS" ? w.hole : npos;
-  for (size_t i = 1; start == npos && i < w.lines.size(); ++i) {
-    if (contains(w.lines[i], s_.action_start)) {
-      start = i;
-      break;
     }
   }
   if (start == npos) return;
@@ -1174,7 +1194,7 @@ void PokerStarsStyleAdapter::walk_rounds(Work& w) const {
         cur->id = static_cast<int>(rounds.size()) - 1;
         cur->street = m.street;
         cur->cards = std::move(m.cards);
-        cur->actions.reserve(4);
+        cur->actions.reserve(action_room(w, i + 1));
         counter = 0;
         continue;
       }
@@ -1246,7 +1266,14 @@ void PokerStarsStyleAdapter::read_showdown(Work& w) const {
   const Sep kind = sep_kind(sep);
   std::vector<char>& shown = w.shown;
   shown.assign(w.seats.size(), 0);
-  int n = 0;
+  // The shows found (player, cards), then the round built to their number.
+  struct Show {
+    int who;
+    std::string_view cards;
+  };
+  Show found[32];
+  std::vector<Show> more;
+  size_t count = 0;
   for (size_t i = from; i < w.summary; ++i) {
     std::string_view l = w.lines[i];
     size_t r;
@@ -1258,11 +1285,22 @@ void PokerStarsStyleAdapter::read_showdown(Work& w) const {
     if (q == p + 5 || q >= l.size() || l[q] != '[') continue;
     size_t e = l.find(']', q);
     if (e == npos) continue;
-    Action a = make_action(who, "Shows Cards", 0.0, false);
-    a.cards = card_tokens(l.substr(q + 1, e - q - 1));
-    a.action_number = ++n;
-    w.showdown.actions.push_back(std::move(a));
+    Show sh{who, l.substr(q + 1, e - q - 1)};
+    if (count < 32) found[count] = sh;
+    else more.push_back(sh);
+    ++count;
     shown[who] = 1;
+  }
+  if (count == 0) return;
+  std::vector<Action>& out = w.showdown.actions;
+  out.reserve(count);
+  for (size_t k = 0; k < count; ++k) {
+    const Show& sh = k < 32 ? found[k] : more[k - 32];
+    Action& a = out.emplace_back();
+    a.action_number = static_cast<int>(k) + 1;
+    a.player_id = sh.who;
+    a.action = "Shows Cards";
+    a.cards = card_tokens(sh.cards);
   }
 }
 

@@ -21,6 +21,7 @@
 #include "spots/nodes/facts_reader.h"
 #include "spots/nodes/live_walk.h"
 #include "spots/population/walk.h"
+#include "texture/buckets.h"
 
 namespace {
 
@@ -77,6 +78,14 @@ int main(int argc, char** argv) {
     double wall = best(5, walk);
     std::printf("live_cpu_ms %.1f\n", (cpu_seconds() - cpu0) * 1000 / 5);
     std::printf("live_node_ms %.1f\n", wall);
+    // The same node on monotone flops only (a texture bucket's keys).
+    texture::TextureBucketRule monotone;
+    monotone.suitedness = std::vector<std::string>{"m"};
+    const std::vector<std::string> keys = texture::matching_flop_keys(monotone);
+    cpu0 = cpu_seconds();
+    wall = best(5, [&] { spots::decision_node_composition(*conn, spot, {"X"}, {}, keys); });
+    std::printf("live_monotone_cpu_ms %.1f\n", (cpu_seconds() - cpu0) * 1000 / 5);
+    std::printf("live_monotone_node_ms %.1f\n", wall);
     return 0;
   }
   std::printf("rss_before_mb %ld\n", max_rss_mb());

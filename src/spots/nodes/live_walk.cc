@@ -178,6 +178,14 @@ class RawSource : public WalkSource {
   db::RawReader& reader_;
 };
 
+// The flop-key set of a walk: the set itself, which decides, and the same
+// keys as one JSON array bound to the hands query, so that hands outside the
+// set are never read (one bound value however many keys a bucket matches).
+struct FlopKeySet {
+  std::unordered_set<std::string> keys;
+  std::string json;
+};
+
 // What a walk keeps beyond the filters. A node's walk keeps only the hands
 // that reach the node and reads seats only when the opponent's position is
 // asked for; the hands a walk returns carry every field.
@@ -256,11 +264,13 @@ struct HandInProgress {
 // appending to `out` in hands.id order. Each hand is folded as soon as its
 // last row is read.
 void walk_range(WalkSource& src, const SpotFilters& spot, const HandFilters& hand_filters,
-                const std::optional<std::vector<std::string>>& flop_keys,
-                const std::unordered_set<std::string>& key_set,
-                std::optional<std::pair<int64_t, int64_t>> range, const WalkScope& scope,
-                std::vector<WalkedHand>& out) {
+                const FlopKeySet* flop_keys, std::optional<std::pair<int64_t, int64_t>> range,
+                const WalkScope& scope, std::vector<WalkedHand>& out) {
   Condition cond = walk_condition(spot, hand_filters);
+  if (flop_keys) {
+    cond.sql += " AND h.flop_key IN (SELECT value FROM json_each(?))";
+    cond.params.push_back(flop_keys->json);
+  }
   if (range) {
     cond.params.push_back(range->first);
     cond.params.push_back(range->second);
@@ -367,8 +377,9 @@ void walk_range(WalkSource& src, const SpotFilters& spot, const HandFilters& han
       if (any) finish();
       any = true;
       hand.start(r);
-      // The flop-key set applies before the hand's rows are looked at.
-      hand.skipped = flop_keys && (!hand.flop_key || !key_set.count(*hand.flop_key));
+      // The flop-key set decides here; the query's term on it only spares
+      // reading hands outside it.
+      hand.skipped = flop_keys && (!hand.flop_key || !flop_keys->keys.count(*hand.flop_key));
     }
     if (hand.skipped) return;
     const std::string_view street = r.text(8);
@@ -463,8 +474,13 @@ std::vector<WalkedHand> walk_hands(db::Conn& conn, const SpotFilters& spot,
                                    const WalkScope& scope) {
   std::vector<WalkedHand> out;
   if (flop_keys && flop_keys->empty()) return out;
-  std::unordered_set<std::string> key_set;
-  if (flop_keys) key_set.insert(flop_keys->begin(), flop_keys->end());
+  std::optional<FlopKeySet> key_set;
+  if (flop_keys) {
+    key_set.emplace();
+    key_set->keys.insert(flop_keys->begin(), flop_keys->end());
+    key_set->json = Json(*flop_keys).dump();
+  }
+  const FlopKeySet* keys = key_set ? &*key_set : nullptr;
 
   // A large database is walked in stretches of hand ids on connections of
   // our own, one thread each, and the stretches joined in id order. The
@@ -478,7 +494,7 @@ std::vector<WalkedHand> walk_hands(db::Conn& conn, const SpotFilters& spot,
       conn.in_transaction()) {
     map_database_file(conn);
     ConnSource src(conn);
-    walk_range(src, spot, hand_filters, flop_keys, key_set, std::nullopt, scope, out);
+    walk_range(src, spot, hand_filters, keys, std::nullopt, scope, out);
     return out;
   }
   // Each thread owns a block of neighbouring stretches and keeps its reader
@@ -498,7 +514,7 @@ std::vector<WalkedHand> walk_hands(db::Conn& conn, const SpotFilters& spot,
       std::pair<int64_t, int64_t> range{lo + (hi - lo) * k / n_ranges,
                                         lo + (hi - lo) * (k + 1) / n_ranges};
       own->in_read_transaction(
-          [&] { walk_range(src, spot, hand_filters, flop_keys, key_set, range, scope, parts[k]); });
+          [&] { walk_range(src, spot, hand_filters, keys, range, scope, parts[k]); });
     };
     for (int64_t i = 0; i < kStretchesPerThread; ++i) walk_stretch(slot * kStretchesPerThread + i);
     for (int d = 1; d < threads; ++d) {

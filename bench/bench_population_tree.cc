@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench_clock.h"
+#include "bench_fill.h"
 #include "db/connection.h"
 #include "spots/nodes/facts_builder.h"
 #include "spots/nodes/facts_reader.h"
@@ -45,28 +46,18 @@ std::string account(int k) { return "acct" + std::to_string(k); }
 void fill(db::Conn& conn, long hands) {
   std::mt19937_64 rng(11);
   const std::vector<std::string> deck = texture::generate_deck();
-  std::vector<db::Params> hand_rows, player_rows, action_rows;
+  bench::HandRows rows;
   auto flush = [&] {
-    conn.executemany(
-        "INSERT INTO hands (id, site_name, network_name, game_number, game_type, table_name,"
-        " table_size, start_date_utc, currency, small_blind_amount, big_blind_amount, bet_type,"
-        " dealer_seat, hero_player_id, flop_key, flop_cards, turn_card, river_card, pot_type,"
-        " aggressor_player_id, num_players) VALUES (?, 'Bench', 'Bench', ?, 'Holdem', 'T', 6,"
-        " '2025-01-01T00:00:00', 'USD', 0.5, 1, 'NL', 1, ?, ?, ?, ?, ?, ?, ?, 6)",
-        hand_rows);
-    conn.executemany(
-        "INSERT INTO hand_players (hand_id, player_id, seat, name, is_hero) VALUES (?, ?, ?, ?, ?)",
-        player_rows);
-    conn.executemany(
-        "INSERT INTO hand_actions (hand_id, round_id, street, action_number, player_id, action,"
-        " cards, bet_pct_pot) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-        action_rows);
-    conn.commit();
-    hand_rows.clear();
-    player_rows.clear();
-    action_rows.clear();
+    rows.flush(conn,
+               "INSERT INTO hands (id, site_name, network_name, game_number, game_type, table_name,"
+               " table_size, start_date_utc, currency, small_blind_amount, big_blind_amount,"
+               " bet_type, dealer_seat, hero_player_id, flop_key, flop_cards, turn_card, river_card,"
+               " pot_type, aggressor_player_id, num_players) VALUES (?, 'Bench', 'Bench', ?,"
+               " 'Holdem', 'T', 6, '2025-01-01T00:00:00', 'USD', 0.5, 1, 'NL', 1, ?, ?, ?, ?, ?, ?,"
+               " ?, 6)",
+               "INSERT INTO hand_players (hand_id, player_id, seat, name, is_hero)"
+               " VALUES (?, ?, ?, ?, ?)");
   };
-  std::uniform_real_distribution<double> frac(0.15, 1.6);
   for (long id = 1; id <= hands; ++id) {
     std::vector<std::string> cards = deck;
     for (int i = 0; i < 11; ++i) std::swap(cards[i], cards[i + rng() % (52 - i)]);
@@ -81,11 +72,11 @@ void fill(db::Conn& conn, long hands) {
         seated.push_back(k);
         name = account(k);
       }
-      player_rows.push_back({id, seat, seat, name, seat == hero});
+      rows.players.push_back({id, seat, seat, name, seat == hero});
     }
     int n = 0;
     auto act = [&](int round, const char* street, int p, const char* a, db::Value c, db::Value f) {
-      action_rows.push_back({id, round, street, ++n, p, a, c, f});
+      rows.actions.push_back({id, round, street, ++n, p, a, c, f});
     };
     act(0, "Preflop", 2, "Post SB", nullptr, nullptr);
     act(0, "Preflop", 3, "Post BB", nullptr, nullptr);
@@ -104,43 +95,16 @@ void fill(db::Conn& conn, long hands) {
     for (int s : {2, 3, 4, 5, 6, 1}) {
       if (s == opener || s == caller) (first ? second : first) = s;
     }
-    const char* streets[3] = {"Flop", "Turn", "River"};
-    bool ended = false;
-    for (int st = 0; st < 3 && !ended; ++st) {
-      int actor = first, checks = 0;
-      bool bet = false;
-      for (int k = 0; k < 6; ++k) {
-        int r = static_cast<int>(rng() % 10);
-        if (!bet) {
-          if (r < 6) {
-            act(st + 1, streets[st], actor, "Check", nullptr, nullptr);
-            if (++checks == 2) break;
-          } else {
-            act(st + 1, streets[st], actor, "Bet", nullptr, frac(rng));
-            bet = true;
-          }
-        } else if (r < 5) {
-          act(st + 1, streets[st], actor, "Call", nullptr, nullptr);
-          break;
-        } else if (r < 8 || k >= 4) {
-          act(st + 1, streets[st], actor, "Fold", nullptr, nullptr);
-          ended = true;
-          break;
-        } else {
-          act(st + 1, streets[st], actor, "Raise", nullptr, frac(rng));
-        }
-        actor = actor == first ? second : first;
-      }
-    }
+    bool ended = !bench::random_postflop_line(rng, first, second, nullptr, act);
     if (!ended) {
       act(4, "Showdown", opener, "Shows Cards", cards[7] + " " + cards[8], nullptr);
       act(4, "Showdown", caller, "Shows Cards", cards[9] + " " + cards[10], nullptr);
     }
-    hand_rows.push_back({id, std::to_string(id), hero,
+    rows.hands.push_back({id, std::to_string(id), hero,
                          texture::flop_key({cards[2], cards[3], cards[4]}),
                          cards[2] + " " + cards[3] + " " + cards[4], cards[5], cards[6],
                          three_bet ? "3bet" : "SRP", three_bet ? caller : opener});
-    if (hand_rows.size() == 5000) flush();
+    if (rows.hands.size() == 5000) flush();
   }
   flush();
 }
@@ -177,7 +141,9 @@ int main(int argc, char** argv) {
     // A loose group: every third account of the pool.
     std::vector<spots::PlayerKey> group;
     for (int k = 0; k < kPool; k += 3) group.push_back({"Bench", account(k)});
-    spots::GroupParams params{.vpip_min = 35, .vpip_max = 60};
+    spots::GroupParams params;
+    params.vpip_min = 35;
+    params.vpip_max = 60;
 
     double subjects_s = seconds([&] { spots::ensure_population_subjects(*conn, params, group, 1); });
     spots::FactsQuery q{{}, {}, std::nullopt, false, spots::POPULATION_SUBJECTS_TABLE};

@@ -54,7 +54,12 @@ ohh::OHHDocument make_hand(long n, std::mt19937_64& rng) {
   h.hero_player_id = 0;
   std::uniform_int_distribution<int> pick(1, 300);
   for (int s = 0; s < 6; ++s) {
-    h.players.push_back({s, s + 1, s == 0 ? "Hero" : "villain" + std::to_string(pick(rng)), 100});
+    ohh::Player p;
+    p.id = s;
+    p.seat = s + 1;
+    p.name = s == 0 ? "Hero" : "villain" + std::to_string(pick(rng));
+    p.starting_stack = 100;
+    h.players.push_back(std::move(p));
   }
   auto act = [](int num, int pid, const char* what, double amount) {
     ohh::Action a;
@@ -82,7 +87,10 @@ ohh::OHHDocument make_hand(long n, std::mt19937_64& rng) {
   ohh::Pot pot;
   pot.amount = 6.5;
   pot.rake = 0.3;
-  pot.player_wins = {ohh::PlayerWin{opener, 6.2}};
+  ohh::PlayerWin win;
+  win.player_id = opener;
+  win.win_amount = 6.2;
+  pot.player_wins = {win};
   h.pots = {pot};
   return ohh::OHHDocument{h};
 }

@@ -616,7 +616,9 @@ std::vector<LineFrequency> line_frequency_overview(
     db::Conn& conn, const SpotFilters& spot, const HandFilters& hand_filters,
     const std::optional<std::vector<std::string>>& flop_keys) {
   std::vector<std::pair<int64_t, std::string>> lines;
-  for (const auto& w : walk_postflop_hands(conn, spot, hand_filters, flop_keys)) {
+  // A line needs no opponent's position unless it filters on one.
+  const WalkScope scope{nullptr, false};
+  for (const auto& w : walk_hands(conn, spot, hand_filters, flop_keys, scope)) {
     std::vector<std::vector<std::string>> streets;
     for (std::size_t i = 0; i < w.tokens.size(); ++i) {
       if (i == 0 || w.token_streets[i] != w.token_streets[i - 1]) streets.emplace_back();

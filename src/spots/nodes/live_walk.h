@@ -113,9 +113,9 @@ int64_t set_live_walk_parallel_min_hands(int64_t hands);
 
 // The user's walked hands. `flop_keys`, when given, keeps only hands whose
 // flop key is in the set (an empty set keeps nothing). A large database file
-// is read in stretches of hand ids on connections of the walk's own, one
-// thread each (the caller's connection when it has an open transaction).
-// Throws db::DbError.
+// is read in stretches of hand ids on read-only connections of the walk's
+// own, one thread each, kept between walks of the same file (the caller's
+// connection when it has an open transaction). Throws db::DbError.
 std::vector<WalkedHand> walk_postflop_hands(db::Conn& conn, const SpotFilters& spot,
                                             const HandFilters& hand_filters = {},
                                             const std::optional<std::vector<std::string>>&
@@ -125,8 +125,9 @@ std::vector<WalkedHand> walk_postflop_hands(db::Conn& conn, const SpotFilters& s
 DecisionNodeResult aggregate_decision_node_outcomes(const std::vector<WalkedHand>& hands,
                                                     const std::vector<std::string>& line_prefix = {});
 
-// Walks and aggregates one node. `flop_keys` as for walk_postflop_hands (the
-// caller turns a texture bucket into its keys).
+// Walks and aggregates one node: the same answer as folding
+// walk_postflop_hands, but only hands that reach the node are kept. `flop_keys`
+// as for walk_postflop_hands (the caller turns a texture bucket into its keys).
 DecisionNodeResult decision_node_composition(
     db::Conn& conn, const SpotFilters& spot, const std::vector<std::string>& line,
     const HandFilters& hand_filters = {},

@@ -1042,8 +1042,8 @@ static bool read_post(int who, std::string_view t, double bb, double sb,
   // Most owned lines are no post: the text is tested before it is read.
   if (!starts_with(t, "posts") && !starts_with(t, "straddle")) return false;
   bool allin = says_all_in(t);
-  double amount = first_amount(t).value_or(0.0);
   if (starts_with(t, "straddle") || starts_with(t, "posts straddle")) {
+    double amount = first_amount(t).value_or(0.0);
     Action a = make_action(who, kExtra, amount, allin, "straddle");
     a.action_number = -1;  // marks a street total to turn into an increment
     out.push_back(a);
@@ -1054,7 +1054,14 @@ static bool read_post(int who, std::string_view t, double bb, double sb,
   std::string_view kind = tail(t, 5);
   if (starts_with(kind, " the ")) kind = tail(kind, 4);
   const bool small = starts_with(kind, " small blind"), big = !small && starts_with(kind, " big blind");
+  const bool ante = !small && !big && starts_with(kind, " ante");
   const bool oop = (small || big) && contains(t, "out of position");
+  // The amount is the first in the text: the wording before it has no digits.
+  const size_t skip = !(small || big || ante)   ? 0
+                      : small                  ? t.size() - kind.size() + 12
+                      : big                    ? t.size() - kind.size() + 10
+                                               : t.size() - kind.size() + 5;
+  const double amount = first_amount(t, skip).value_or(0.0);
   if (small) {
     if (oop && sb > 0 && amount > sb + 1e-9) {
       emplace_action(out, who, kExtra, sb, false, "dead");
@@ -1070,7 +1077,7 @@ static bool read_post(int who, std::string_view t, double bb, double sb,
     emplace_action(out, who, oop ? kExtra : kPostBB, amount, allin);
     return true;
   }
-  if (starts_with(kind, " ante")) {
+  if (ante) {
     emplace_action(out, who, kPostAnte, amount, allin);
     return true;
   }
@@ -1139,9 +1146,9 @@ size_t action_room(const PokerStarsStyleAdapter::Work& w, size_t from) {
 }  // namespace
 
 void PokerStarsStyleAdapter::walk_rounds(Work& w) const {
-  // Room for a typical hand: preflop, three streets, showdown.
+  // Room for preflop and a round a marker line (streets, the showdown).
   std::vector<Round>& rounds = w.h->rounds;
-  rounds.reserve(6);
+  rounds.reserve(1 + w.marker_lines);
   rounds.push_back(Round{0, "Preflop", {}, {}});
   size_t start = s_.action_start == "HOLE CARDS" ? w.hole : npos;
   for (size_t i = 1; start == npos && i < w.lines.size(); ++i) {
@@ -1508,6 +1515,7 @@ void PokerStarsStyleAdapter::Work::reset() {
   showdown = ohh::Round();
   h = nullptr;
   first_showdown = 0;
+  marker_lines = 0;
   stakes = Stakes();
   cashout.clear();
   cashout_fee.clear();
@@ -1606,11 +1614,12 @@ void PokerStarsStyleAdapter::parse_into(std::string_view hand_text, ohh::OHHDocu
     }
   }
   w.first_showdown = w.summary;
-  for (size_t i = 0; i < w.summary; ++i)
-    if (maybe_marker(w.lines[i]) && showdown_marker(w.lines[i])) {
-      w.first_showdown = i;
-      break;
-    }
+  w.marker_lines = 0;
+  for (size_t i = 0; i < w.summary; ++i) {
+    if (!maybe_marker(w.lines[i])) continue;
+    ++w.marker_lines;
+    if (w.first_showdown == w.summary && showdown_marker(w.lines[i])) w.first_showdown = i;
+  }
   w.consumed.assign(w.lines.size(), 0);
   w.owners.assign(w.lines.size(), Work::LineOwners());
 

@@ -109,6 +109,7 @@ class PokerStarsStyleAdapter : public SiteAdapter {
     // document is built where it will stay: no copy or move at the end).
     ohh::OHHHand* h = nullptr;
     size_t first_showdown = 0;  // first showdown marker before the summary, or summary
+    size_t marker_lines = 0;    // lines before the summary beginning "***"
     Stakes stakes;
     std::vector<double> cashout, cashout_fee;
     std::vector<char> has_cashout;

@@ -22,8 +22,10 @@ seed_files() {
   local dirs=("$@")
   for d in "${dirs[@]}"; do
     [ -d "$corpus/$d" ] || continue
-    find "$corpus/$d" -type f -name '*.txt' -size -20k | sort | head -n 4
-    find "$corpus/$d" -type f -name '*.xml' -size -20k | sort | head -n 2
+    # sed reads to the end: head would leave sort writing into a closed pipe,
+    # which pipefail turns into a silent exit of the whole script.
+    find "$corpus/$d" -type f -name '*.txt' -size -20k | sort | sed -n '1,4p'
+    find "$corpus/$d" -type f -name '*.xml' -size -20k | sort | sed -n '1,2p'
   done
 }
 

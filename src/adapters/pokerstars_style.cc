@@ -776,8 +776,10 @@ std::optional<double> PokerStarsStyleAdapter::rake(const Work& w, double* jackpo
     double value[kFields];
     bool seen[kFields] = {}, read[kFields] = {};
     for (size_t p = bar; p != npos; p = l.find('|', p + 1)) {
+      // (The word's first letter is tested before the whole key.)
+      const char first = p + 2 < l.size() ? l[p + 2] : '\0';
       for (size_t k = 0; k < kFields; ++k) {
-        if (seen[k] || !at(l, p, fields[k].key)) continue;
+        if (seen[k] || fields[k].key[2] != first || !at(l, p, fields[k].key)) continue;
         seen[k] = true;
         size_t e;
         read[k] = symbol_amount_at(l, skip_blanks(l, p + fields[k].key.size()), value[k], e);

@@ -3,7 +3,10 @@
 // BENCH_DB): the in-memory copy's first load and the reads it serves beside
 // the same reads in SQL. Usage: BENCH_DB=path bench_node_reads [--live]
 // [--population]. Prints "<name> <value>" lines; times are the best of five
-// runs except the load.
+// runs except the load. BENCH_DB=path bench_node_reads --live-only times only
+// the live walk of one node (any filled database, built or not): the first
+// walk, the best wall time and mean CPU time of five more, and the same node
+// on monotone flops.
 #include <sys/resource.h>
 
 #include <algorithm>

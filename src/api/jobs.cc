@@ -1,5 +1,7 @@
 #include "api/jobs.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "api/logging.h"
@@ -145,8 +147,41 @@ void run_job(JobProgress& job, const std::string& kind, const std::string& failu
   }
 }
 
+namespace {
+
+// Job threads still running, and a signal when one ends.
+std::mutex g_running_mu;
+std::condition_variable g_running_cv;
+int g_running = 0;  // guarded by g_running_mu
+
+}  // namespace
+
 void start_job_thread(std::function<void()> work) {
-  std::thread(std::move(work)).detach();
+  {
+    std::lock_guard lock(g_running_mu);
+    ++g_running;
+  }
+  std::thread([work = std::move(work)] {
+    // Decrements even when `work` throws (it is not meant to).
+    struct Done {
+      ~Done() {
+        std::lock_guard lock(g_running_mu);
+        --g_running;
+        g_running_cv.notify_all();
+      }
+    } done;
+    work();
+  }).detach();
+}
+
+int running_job_threads() {
+  std::lock_guard lock(g_running_mu);
+  return g_running;
+}
+
+bool wait_for_job_threads(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(g_running_mu);
+  return g_running_cv.wait_for(lock, timeout, [] { return g_running == 0; });
 }
 
 Json job_status_json(const JobProgress* rec, const std::string& id_key, const std::string& id) {

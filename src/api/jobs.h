@@ -183,8 +183,14 @@ using PopulationJobRegistry = JobRegistry<PopulationRecomputeProgress>;
 void run_job(JobProgress& job, const std::string& kind, const std::string& failure_line,
              const std::function<void()>& body, const std::function<void()>& on_done = {});
 
-// Starts `work` on a detached thread (it never delays process exit).
+// Starts `work` on a detached thread (it never delays process exit: a
+// process leaving while one runs must skip static destructors, see
+// running_job_threads()).
 void start_job_thread(std::function<void()> work);
+// How many threads started by start_job_thread are still running.
+int running_job_threads();
+// Waits until no such thread runs or `timeout` passes; true when none runs.
+bool wait_for_job_threads(std::chrono::milliseconds timeout);
 
 // The status route's answer: the record's JSON; when `rec` is null, throws
 // NotFound "Unknown <id_key>: <id>".

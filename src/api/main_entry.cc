@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
 
 #include "api/config.h"
 #include "api/import_job.h"
+#include "api/jobs.h"
 #include "api/logging.h"
 #include "api/service.h"
 #include "common/error.h"
@@ -71,6 +73,16 @@ int serve_main(const fs::path& exe) {
   }).detach();
   service->serve();
   service.reset();
+  if (int running = running_job_threads(); running > 0) {
+    // Background jobs never hold the process up. Leaving without static
+    // destructors keeps a job still running from touching torn-down globals
+    // (loggers, lock maps); what it had not committed is rolled back when
+    // the database is next opened, and unfinished re-tags and fact builds
+    // resume at the next start.
+    log->info("exiting with {} background job(s) still running", running);
+    flush_logs();
+    std::_Exit(0);
+  }
   flush_logs();
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "api/jobs.h"
 #include "api/service.h"
 #include "common/json.h"
 
@@ -54,6 +56,10 @@ class ServiceFixture : public ::testing::Test {
   void SetUp() override { dir_ = make_temp_dir(); }
   void TearDown() override {
     service_.reset();
+    // A job still running would write into the next test's files or meet
+    // the process's exit.
+    EXPECT_TRUE(wait_for_job_threads(std::chrono::seconds(60)))
+        << "a background job outlived its test";
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }

@@ -43,7 +43,11 @@ constexpr GameName kGames[] = {
 // "<weekday> <month> <day> <HH:MM:SS> <zone> <year>" anywhere in `line`,
 // converted to UTC with the zone's offset.
 std::string read_party_time(std::string_view line) {
-  std::vector<std::string_view> tok;
+  // (The words of one line, in a buffer kept per thread: no allocation per hand.)
+  thread_local std::vector<std::string_view> words;
+  std::vector<std::string_view>& tok = words;
+  tok.clear();
+  if (tok.capacity() > 4096) std::vector<std::string_view>().swap(tok);
   size_t i = 0;
   while (i < line.size()) {
     while (i < line.size() && is_blank(line[i])) ++i;

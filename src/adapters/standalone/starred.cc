@@ -50,17 +50,14 @@ struct LineSpan {
 
 std::vector<LineSpan> line_spans(std::string_view text) {
   std::vector<LineSpan> spans;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = find_break(text, pos);
-    if (end == std::string_view::npos) {
-      spans.push_back({pos, text.size(), text.size()});
-      break;
-    }
-    size_t next = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
-    spans.push_back({pos, end, next});
-    pos = next;
-  }
+  spans.reserve(text.size() / 24 + 4);
+  // Lines follow one another: each ends where its break begins, and the
+  // following line starts after the break.
+  scan::for_each_line(text, [&](std::string_view l) {
+    size_t begin = static_cast<size_t>(l.data() - text.data());
+    if (!spans.empty()) spans.back().next = begin;
+    spans.push_back({begin, begin + l.size(), text.size()});
+  });
   return spans;
 }
 

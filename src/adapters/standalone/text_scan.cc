@@ -279,10 +279,10 @@ int month_from_name(std::string_view name) {
 
 std::optional<int> zone_offset_minutes(std::string_view zone) {
   struct Zone {
-    const char* name;
+    std::string_view name;  // (sizes compared first, no length counted per call)
     int minutes;
   };
-  static const Zone kZones[] = {
+  static constexpr Zone kZones[] = {
       {"UTC", 0},     {"GMT", 0},     {"Z", 0},       {"WET", 0},     {"WEST", 60},
       {"BST", 60},    {"CET", 60},    {"CEST", 120},  {"MET", 60},    {"MEST", 120},
       {"EET", 120},   {"EEST", 180},  {"MSK", 180},   {"EST", -300},  {"EDT", -240},

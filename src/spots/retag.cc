@@ -15,6 +15,7 @@
 #include <spdlog/spdlog.h>
 
 #include "common/error.h"
+#include "common/ordered_pipeline.h"
 #include "common/phase_timer.h"
 #include "db/raw_reader.h"
 #include "db/scoped_pragma.h"
@@ -512,106 +513,28 @@ class GatedConn : public db::Conn {
   CommitGate& gate_;
 };
 
-// Reads and plans pages ahead of the writer on threads of their own, each
-// with a read-only connection to the database file, and hands the plans out
-// in id order. A page's inputs are the rows of its own hands, which only its
-// own write changes, so reading them before earlier pages are committed reads
-// what the writer would have read. At most kAhead pages wait unwritten.
-class PagePlanner {
- public:
-  // `plan_ns` (optional) sums the time the threads spend reading and planning.
-  PagePlanner(const std::string& path, const std::set<db::Alias>& aliases, int threads, CommitGate& gate,
-              PhaseCounter* plan_ns = nullptr)
-      : path_(path), aliases_(aliases), gate_(gate), plan_ns_(plan_ns) {
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
-  }
-  ~PagePlanner() {
-    {
-      std::lock_guard lock(mu_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    for (auto& t : threads_) t.join();
-  }
-  PagePlanner(const PagePlanner&) = delete;
-  PagePlanner& operator=(const PagePlanner&) = delete;
-
-  // The next page's plan; nullopt after the last page. Rethrows a reader's
-  // failure.
-  std::optional<PagePlan> next() {
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return error_ || ready_.count(taken_); });
-    if (error_) std::rethrow_exception(error_);
-    auto node = ready_.extract(taken_);
-    ++taken_;
-    changed_.notify_all();
-    return std::move(node.mapped());
-  }
-
- private:
+// A page planner's read-only connection, whose reads pass the gate.
+struct PlanReader {
   static constexpr double kBusyTimeoutS = 120.0;
 
-  void run() {
-    try {
-      db::LockingConnection raw(path_, kBusyTimeoutS);
-      // No memory map: the writer commits every few milliseconds, and each
-      // commit would make this connection drop its map and fault it in again.
-      raw.execute("PRAGMA query_only = 1");
-      GatedConn conn(raw, gate_);
-      for (;;) {
-        {
-          std::unique_lock lock(mu_);
-          changed_.wait(lock, [&] { return stop_ || claimed_ - taken_ < kAhead; });
-          if (stop_) return;
-        }
-        PhaseTimer timer(plan_ns_);
-        uint64_t seq;
-        std::vector<PageHand> page;
-        {
-          // Pages are claimed in id order: the next page starts after this one.
-          std::lock_guard claim(claim_mu_);
-          if (exhausted_) return;
-          page = read_page(conn, after_);
-          std::lock_guard lock(mu_);
-          seq = claimed_++;
-          if (page.empty()) {
-            exhausted_ = true;
-            ready_.emplace(seq, std::nullopt);
-            changed_.notify_all();
-            return;
-          }
-          after_ = page.back().id;
-        }
-        PagePlan plan = plan_page(conn, page, aliases_);
-        std::lock_guard lock(mu_);
-        ready_.emplace(seq, std::move(plan));
-        changed_.notify_all();
-      }
-    } catch (...) {
-      std::lock_guard lock(mu_);
-      if (!error_) error_ = std::current_exception();
-      changed_.notify_all();
-    }
+  PlanReader(const std::string& path, CommitGate& gate) : raw(path, kBusyTimeoutS), conn(raw, gate) {
+    // No memory map: the writer commits every few milliseconds, and each
+    // commit would make this connection drop its map and fault it in again.
+    raw.execute("PRAGMA query_only = 1");
   }
-
-  static constexpr uint64_t kAhead = 8;
-
-  const std::string path_;
-  const std::set<db::Alias> aliases_;
-  CommitGate& gate_;
-  PhaseCounter* plan_ns_;
-  std::mutex claim_mu_;    // taken before mu_ when both are held
-  int64_t after_ = 0;      // guarded by claim_mu_
-  bool exhausted_ = false;  // guarded by claim_mu_
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::map<uint64_t, std::optional<PagePlan>> ready_;  // guarded by mu_; nullopt marks the end
-  uint64_t claimed_ = 0;                               // guarded by mu_
-  uint64_t taken_ = 0;                                 // guarded by mu_
-  bool stop_ = false;                                  // guarded by mu_
-  std::exception_ptr error_;                           // guarded by mu_
-  std::vector<std::thread> threads_;
+  db::LockingConnection raw;
+  GatedConn conn;
 };
+
+// Pages read and planned ahead of the writer on threads of their own, each
+// with a read-only connection to the database file, handed out in id order.
+// A page's inputs are the rows of its own hands, which only its own write
+// changes, so reading them before earlier pages are committed reads what the
+// writer would have read.
+using PagePlanner = OrderedPipeline<std::unique_ptr<PlanReader>, std::vector<PageHand>, PagePlan>;
+
+// Pages planned at most ahead of the writer.
+constexpr std::size_t kPlansAhead = 8;
 
 // Passes of fewer hands write no timing line.
 constexpr int64_t RETAG_LOG_MIN_HANDS = 2000;
@@ -676,7 +599,23 @@ bool run_retag(db::Conn& conn, const std::set<db::Alias>& aliases, const RetagCa
 
   if (readers > 0) {
     CommitGate gate;
-    PagePlanner planner(conn.path(), aliases, readers, gate, &plan_ns);
+    int64_t after = 0;  // claims run one at a time
+    PagePlanner planner(
+        static_cast<unsigned>(readers), kPlansAhead,
+        PagePlanner::Steps{
+            .make_worker = [&] { return std::make_unique<PlanReader>(conn.path(), gate); },
+            .claim = [&](std::unique_ptr<PlanReader>& reader) -> std::optional<std::vector<PageHand>> {
+              PhaseTimer timer(&plan_ns);
+              std::vector<PageHand> page = read_page(reader->conn, after);
+              if (page.empty()) return std::nullopt;
+              after = page.back().id;
+              return page;
+            },
+            .make =
+                [&](std::unique_ptr<PlanReader>& reader, std::vector<PageHand>& page) {
+                  PhaseTimer timer(&plan_ns);
+                  return plan_page(reader->conn, page, aliases);
+                }});
     for (;;) {
       if (cancelled()) return false;
       std::optional<PagePlan> plan;

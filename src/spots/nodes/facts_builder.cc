@@ -16,8 +16,10 @@
 
 #include "common/error.h"
 #include "common/json.h"
+#include "common/ordered_pipeline.h"
 #include "common/phase_timer.h"
 #include "db/connection.h"
+#include "db/raw_reader.h"
 #include "db/scoped_pragma.h"
 #include "spots/nodes/primitives.h"
 #include "spots/preflop/cache.h"
@@ -572,92 +574,21 @@ int64_t write_batch(db::Conn& conn, BatchFacts& b, BuildTimes* times, bool none_
   return written;
 }
 
-// Computes batches on worker threads, each with its own connection to the
-// database file, while the caller's connection writes them in order. Workers
-// run at most a few batches ahead of the writer, so memory stays bounded.
+// Batches computed on worker threads, each with its own connection to the
+// database file, while the caller's connection writes them in order, at most
+// a few batches ahead of the writer.
 //
 // The file is in rollback-journal mode: a commit needs every other
 // connection's read to have ended, and a reader that starts during a commit
 // is refused until it ends. Rather than meet in SQLite's busy handler (which
-// sleeps in steps of milliseconds), readers hold file_lock() shared for each
+// sleeps in steps of milliseconds), readers hold a file lock shared for each
 // read and the writer holds it exclusively for each commit.
-class BatchPipeline {
- public:
-  // Starts `threads` workers over `batches` (hand id lists, in write order).
-  BatchPipeline(const std::string& path, std::vector<std::vector<int64_t>> batches,
-                unsigned threads, BuildTimes& times)
-      : path_(path), batches_(std::move(batches)), window_(2 * threads + 1), times_(times) {
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
-  }
-  ~BatchPipeline() {
-    {
-      std::lock_guard lock(mu_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    for (auto& t : workers_) t.join();
-  }
-  BatchPipeline(const BatchPipeline&) = delete;
-  BatchPipeline& operator=(const BatchPipeline&) = delete;
+using BatchPipeline =
+    OrderedPipeline<std::unique_ptr<db::LockingConnection>, std::vector<int64_t>, BatchFacts>;
 
-  // The computed facts of batch `i`, waiting for them. REQUIRES: batches are
-  // taken in order, each once. Rethrows a worker's failure.
-  BatchFacts take(std::size_t i) {
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return ready_.count(i) > 0 || error_; });
-    auto it = ready_.find(i);
-    if (it == ready_.end()) std::rethrow_exception(error_);
-    BatchFacts b = std::move(it->second);
-    ready_.erase(it);
-    taken_ = i + 1;
-    changed_.notify_all();
-    return b;
-  }
-
-  std::shared_mutex& file_lock() { return file_lock_; }
-
- private:
-  static constexpr double kReaderBusyTimeoutS = 120.0;
-
-  void work() {
-    try {
-      db::LockingConnection conn(path_, kReaderBusyTimeoutS);
-      map_database_file(conn);
-      while (true) {
-        std::size_t i;
-        {
-          std::unique_lock lock(mu_);
-          changed_.wait(lock, [&] { return stop_ || next_ < taken_ + window_; });
-          if (stop_ || next_ >= batches_.size()) return;
-          i = next_++;
-        }
-        BatchFacts b = compute_batch(conn, std::move(batches_[i]), &file_lock_, &times_);
-        std::lock_guard lock(mu_);
-        ready_.emplace(i, std::move(b));
-        changed_.notify_all();
-      }
-    } catch (...) {
-      std::lock_guard lock(mu_);
-      if (!error_) error_ = std::current_exception();
-      stop_ = true;
-      changed_.notify_all();
-    }
-  }
-
-  const std::string path_;
-  std::vector<std::vector<int64_t>> batches_;  // entry i is read by the worker that claims i
-  const std::size_t window_;
-  BuildTimes& times_;
-  std::shared_mutex file_lock_;
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::size_t next_ = 0;                   // guarded by mu_: next batch to claim
-  std::size_t taken_ = 0;                  // guarded by mu_: batches handed to the writer
-  std::map<std::size_t, BatchFacts> ready_;  // guarded by mu_
-  bool stop_ = false;                      // guarded by mu_
-  std::exception_ptr error_;               // guarded by mu_
-  std::vector<std::thread> workers_;
-};
+// Busy timeout of the workers' connections (reads wait for commits on the
+// file lock, not here).
+constexpr double kReaderBusyTimeoutS = 120.0;
 
 // Worker threads of a pipelined build: the cores but one (the writer's),
 // at most kMaxWorkers.
@@ -723,8 +654,8 @@ int64_t build_node_facts_now(db::Conn& conn, std::optional<int64_t> limit,
   }
   // Workers need a file they can open; an in-memory database is built on
   // this connection alone.
-  const bool on_file = !conn.path().empty() && conn.path() != ":memory:" &&
-                       conn.path().rfind("file::memory:", 0) != 0;
+  const bool on_file = db::has_own_file(conn.path());
+  std::shared_mutex file_lock;
   unsigned workers = 0;
   // Hands made unbuilt while a pass runs are picked up by the next one.
   while (!limit || built < *limit) {
@@ -736,13 +667,32 @@ int64_t build_node_facts_now(db::Conn& conn, std::optional<int64_t> limit,
     // adds facts of its own listed hands).
     const int64_t last_stored = last_stored_fact_hand(conn);
     const std::size_t count = batches.size();
+    std::size_t claimed = 0;  // claims run one at a time
     std::optional<BatchPipeline> pipeline;
     if (on_file && count > 1) {
       workers = pipeline_workers();
-      pipeline.emplace(conn.path(), std::move(batches), workers, times);
+      pipeline.emplace(
+          workers, 2 * workers + 1,
+          BatchPipeline::Steps{
+              .make_worker =
+                  [&] {
+                    auto reader =
+                        std::make_unique<db::LockingConnection>(conn.path(), kReaderBusyTimeoutS);
+                    map_database_file(*reader);
+                    return reader;
+                  },
+              .claim = [&](std::unique_ptr<db::LockingConnection>&)
+                  -> std::optional<std::vector<int64_t>> {
+                if (claimed == count) return std::nullopt;
+                return std::move(batches[claimed++]);
+              },
+              .make =
+                  [&](std::unique_ptr<db::LockingConnection>& reader, std::vector<int64_t>& ids) {
+                    return compute_batch(*reader, std::move(ids), &file_lock, &times);
+                  }});
     }
     for (std::size_t i = 0; i < count; ++i) {
-      BatchFacts b = pipeline ? pipeline->take(i)
+      BatchFacts b = pipeline ? std::move(*pipeline->next())
                               : compute_batch(conn, std::move(batches[i]), nullptr, &times);
       try {
         facts += write_batch(conn, b, &times, b.hand_ids.front() > last_stored);
@@ -750,7 +700,7 @@ int64_t build_node_facts_now(db::Conn& conn, std::optional<int64_t> limit,
         std::unique_lock<std::shared_mutex> lock;
         if (pipeline) {
           PhaseTimer wait(&times.lock_ns);
-          lock = std::unique_lock(pipeline->file_lock());
+          lock = std::unique_lock(file_lock);
         }
         conn.commit();
       } catch (...) {

@@ -718,9 +718,10 @@ int64_t build_node_facts_now(db::Conn& conn, std::optional<int64_t> limit,
         "node facts: built {} hands ({} rows) in {:.1f} s; read {:.1f} s and compute {:.1f} s"
         " on {} worker(s), insert {:.1f} s, hand updates {:.1f} s, commits {:.1f} s"
         " ({:.1f} s waiting for reads), indexes {:.1f} s",
-        built, facts, wall, phase_seconds(times.read_ns), phase_seconds(times.compute_ns), std::max(workers, 1u),
-        phase_seconds(times.insert_ns), phase_seconds(times.hands_ns), phase_seconds(times.commit_ns),
-        phase_seconds(times.lock_ns), phase_seconds(times.index_ns));
+        built, facts, wall, phase_seconds(times.read_ns), phase_seconds(times.compute_ns),
+        std::max(workers, 1u), phase_seconds(times.insert_ns), phase_seconds(times.hands_ns),
+        phase_seconds(times.commit_ns), phase_seconds(times.lock_ns),
+        phase_seconds(times.index_ns));
   }
   return facts;
 }

@@ -48,7 +48,9 @@ CREATE TABLE IF NOT EXISTS hands (
   is_tournament INTEGER NOT NULL DEFAULT 0
 );
 CREATE UNIQUE INDEX IF NOT EXISTS idx_hands_site_game ON hands(site_name, game_number);
-CREATE INDEX IF NOT EXISTS idx_hands_start_date ON hands(start_date_utc);
+-- Date ranges and date order use idx_hands_results_scan, which leads with the
+-- date; a separate date index (earlier versions) only slowed every insert.
+DROP INDEX IF EXISTS idx_hands_start_date;
 CREATE INDEX IF NOT EXISTS idx_hands_pot_type ON hands(pot_type);
 CREATE INDEX IF NOT EXISTS idx_hands_facts_unbuilt ON hands(id) WHERE node_facts_built = 0;
 CREATE INDEX IF NOT EXISTS idx_hands_pot_wins_pending ON hands(id) WHERE pot_wins_backfilled = 0;

@@ -3,6 +3,12 @@
 // files: generated PokerStars and GGPoker sessions (hhgen), the same text
 // re-labelled for the members that share the layout, and the corpus hands of
 // Winamax and WPN repeated. The last lines are `parse_<site>_hands_per_s N`.
+//
+// Each figure's line names the core it was measured on: on a shared virtual
+// machine one core can run at little more than half the speed of another
+// for minutes at a time, so runs are compared on one core (taskset -c N).
+#include <sched.h>
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -135,8 +141,8 @@ int main() {
       if (rep > 0) best = std::min(best, s);
     }
     double hps = hands / best, mbps = in.text.size() / best / 1e6;
-    std::printf("%-11s %8zu hands %6zu errors %8.1f MB  %10.0f hands/s %8.1f MB/s\n", in.id, hands,
-                errors, in.text.size() / 1e6, hps, mbps);
+    std::printf("%-11s %8zu hands %6zu errors %8.1f MB  %10.0f hands/s %8.1f MB/s  cpu %d\n", in.id,
+                hands, errors, in.text.size() / 1e6, hps, mbps, sched_getcpu());
     figures.push_back({in.id, hps});
   }
   for (const auto& f : figures) std::printf("parse_%s_hands_per_s %.0f\n", f.site.c_str(), f.hands_per_s);

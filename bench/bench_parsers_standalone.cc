@@ -4,9 +4,13 @@
 // Each site parses a large file made of real-shaped hands: the in-scope
 // corpus files of the site when the corpus is present (hand ids made unique
 // per copy), else a built-in hand, repeated to tens of thousands of hands.
-// Times are CPU time of the parsing thread. Prints hands/s and MB/s per site,
-// then one figure a line:
+// Times are CPU time of the parsing thread. Prints hands/s and MB/s per site
+// with the core it ran on (a shared virtual machine's cores can differ in
+// speed by nearly two to one for minutes at a time: compare runs on one core,
+// taskset -c N), then one figure a line:
 // parse_<site>_hands_per_s <number>.
+#include <sched.h>
+
 #include <ctime>
 #include <algorithm>
 #include <cstdio>
@@ -249,8 +253,8 @@ Figure measure(const std::string& site, const std::string& label, const std::str
       best_mb = bytes / secs / 1e6;
     }
   }
-  std::printf("%-11s %8zu hands a file, %zu errors: %10.0f hands/s, %7.1f MB/s\n", label.c_str(),
-              parser->split_hands(text).size(), errors, best, best_mb);
+  std::printf("%-11s %8zu hands a file, %zu errors: %10.0f hands/s, %7.1f MB/s, cpu %d\n",
+              label.c_str(), parser->split_hands(text).size(), errors, best, best_mb, sched_getcpu());
   std::fflush(stdout);
   return {site, best};
 }

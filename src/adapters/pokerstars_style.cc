@@ -230,6 +230,14 @@ inline bool maybe_marker(std::string_view l) {
   return l.size() > 4 && l[0] == '*' && l[1] == '*' && l[2] == '*';
 }
 
+// l.find(" [", from), tested at the bracket: "Dealt to" lines are short, and
+// most of them (GGPoker's, one per player) hold no bracket at all.
+inline size_t find_blank_bracket(std::string_view l, size_t from) {
+  for (size_t i = from + 1; i < l.size(); ++i)
+    if (l[i] == '[' && l[i - 1] == ' ') return i - 1;
+  return npos;
+}
+
 // True when `t` carries an amount outside bracketed card groups.
 bool carries_amount(std::string_view t) {
   int depth = 0;
@@ -781,8 +789,15 @@ std::optional<double> PokerStarsStyleAdapter::rake(const Work& w, double* jackpo
       for (size_t k = 0; k < kFields; ++k) {
         if (seen[k] || fields[k].key[2] != first || !at(l, p, fields[k].key)) continue;
         seen[k] = true;
-        size_t e;
-        read[k] = symbol_amount_at(l, skip_blanks(l, p + fields[k].key.size()), value[k], e);
+        size_t e, q = skip_blanks(l, p + fields[k].key.size());
+        if (q + 1 < l.size() && l[q] == '$' && l[q + 1] == '0' &&
+            (q + 2 == l.size() || l[q + 2] == ' ')) {
+          // "$0": GGPoker prints every field, most of them empty.
+          value[k] = 0.0;
+          read[k] = true;
+        } else {
+          read[k] = symbol_amount_at(l, q, value[k], e);
+        }
         break;
       }
     }
@@ -801,7 +816,7 @@ std::optional<double> PokerStarsStyleAdapter::rake(const Work& w, double* jackpo
 std::optional<int> PokerStarsStyleAdapter::hero(const Work& w) const {
   for (std::string_view l : w.lines) {
     if (!starts_with(l, "Dealt to ")) continue;
-    for (size_t b = l.find(" [", 9); b != npos; b = l.find(" [", b + 1)) {
+    for (size_t b = find_blank_bracket(l, 9); b != npos; b = find_blank_bracket(l, b + 1)) {
       std::string_view name = l.substr(9, b - 9);
       for (size_t k = 0; k < w.seats.size(); ++k)
         if (w.seats[k].name == name) return static_cast<int>(k);
@@ -1212,7 +1227,8 @@ void PokerStarsStyleAdapter::walk_rounds(Work& w) const {
     if (starts_with(l, s_.summary)) break;
     if (starts_with(l, "Dealt to ")) {
       bool done = false;
-      for (size_t b = l.find(" [", 9); b != npos && !done; b = l.find(" [", b + 1)) {
+      for (size_t b = find_blank_bracket(l, 9); b != npos && !done;
+           b = find_blank_bracket(l, b + 1)) {
         std::string_view name = l.substr(9, b - 9);
         for (size_t k = 0; k < w.seats.size(); ++k) {
           if (w.seats[k].name != name) continue;

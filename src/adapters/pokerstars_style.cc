@@ -24,13 +24,28 @@ namespace {
 
 constexpr size_t npos = std::string_view::npos;
 
+// s.find(p, from), led by p[k]: a byte rarer in these texts than p's first
+// (a blank, say), so fewer places are compared. Requires k < p.size().
+size_t find_by(std::string_view s, std::string_view p, size_t k, size_t from = 0) {
+  const char* d = s.data();
+  for (size_t i = from + k; i < s.size();) {
+    const void* hit = std::memchr(d + i, p[k], s.size() - i);
+    if (!hit) return npos;
+    const size_t h = static_cast<size_t>(static_cast<const char*>(hit) - d), start = h - k;
+    if (s.size() - start >= p.size() && std::memcmp(d + start, p.data(), p.size()) == 0)
+      return start;
+    i = h + 1;
+  }
+  return npos;
+}
+
 std::string_view header_game_segment_default(std::string_view header) {
   // After the hand id's colon, up to " (" or " - ".
   size_t hash = header.find('#');
   size_t colon = hash == npos ? npos : header.find(':', hash);
   if (colon == npos) return {};
   std::string_view rest = trim(header.substr(colon + 1));
-  size_t a = rest.find(" ("), b = rest.find(" - ");
+  size_t a = find_by(rest, " (", 1), b = find_by(rest, " - ", 1);
   size_t cut = std::min(a, b);
   std::string_view seg = trim(rest.substr(0, cut));
   size_t mixed = seg.find("Mixed ");
@@ -158,7 +173,7 @@ std::string iso_time(int y, int mo, int d, int hh, int mi, int ss, const char* z
 
 // Amount after "to " (one symbol or a currency code allowed), for raises.
 double raise_to_amount(std::string_view t) {
-  size_t p = t.find(" to ");
+  size_t p = find_by(t, " to ", 1);
   if (p == npos) return 0.0;
   p = skip_blanks(t, p + 4);
   double v;
@@ -531,7 +546,7 @@ PokerStarsStyleAdapter::Stakes PokerStarsStyleAdapter::stakes(std::string_view h
           std::all_of(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
         st.currency = std::string(word);
     }
-    size_t cap = rest.find(" Cap");
+    size_t cap = find_by(rest, " Cap", 1);
     if (cap != npos) {
       // "$10/$20 - $400 Cap - USD"
       size_t k = cap;
@@ -549,7 +564,7 @@ PokerStarsStyleAdapter::Stakes PokerStarsStyleAdapter::stakes(std::string_view h
 }
 
 std::string PokerStarsStyleAdapter::table_name(std::string_view t) const {
-  size_t q = t.find("Table '");
+  size_t q = find_by(t, "Table '", 6);
   if (q != npos) {
     size_t e = t.find('\'', q + 7);
     if (e != npos) return std::string(t.substr(q + 7, e - q - 7));
@@ -565,7 +580,7 @@ std::string PokerStarsStyleAdapter::table_name(std::string_view t) const {
 
 int PokerStarsStyleAdapter::button_seat(const Work& w) const {
   std::string_view t = w.lines.size() > 1 ? w.lines[1] : std::string_view();
-  size_t p = t.find("Seat #");
+  size_t p = find_by(t, "Seat #", 5);
   if (p != npos) {
     size_t i = p + 6, j = i;
     while (j < t.size() && is_digit(t[j])) ++j;
@@ -579,7 +594,7 @@ int PokerStarsStyleAdapter::button_seat(const Work& w) const {
 }
 
 void PokerStarsStyleAdapter::tournament(std::string_view header, ohh::OHHHand& h) const {
-  size_t p = header.find("Tournament #");
+  size_t p = find_by(header, "Tournament #", 11);
   if (p == npos) return;
   h.tournament = true;
   ohh::TournamentInfo ti;
@@ -724,12 +739,17 @@ bool PokerStarsStyleAdapter::showdown_marker(std::string_view line) const {
 
 PokerStarsStyleAdapter::ActionRead PokerStarsStyleAdapter::action_text(std::string_view t) const {
   ActionRead a;
-  a.allin = says_all_in(t);
+  // (The two bare words, half of all actions, cannot say all-in.)
   if (t == "folds") {
     a.action = kFold;
-  } else if (t == "checks") {
+    return a;
+  }
+  if (t == "checks") {
     a.action = kCheck;
-  } else if (starts_with(t, "calls")) {
+    return a;
+  }
+  a.allin = says_all_in(t);
+  if (starts_with(t, "calls")) {
     a.action = kCall;
     a.amount = first_amount(t).value_or(0.0);
   } else if (starts_with(t, "bets")) {
@@ -1072,7 +1092,7 @@ static bool read_post(int who, std::string_view t, double bb, double sb,
   if (starts_with(kind, " the ")) kind = tail(kind, 4);
   const bool small = starts_with(kind, " small blind"), big = !small && starts_with(kind, " big blind");
   const bool ante = !small && !big && starts_with(kind, " ante");
-  const bool oop = (small || big) && contains(t, "out of position");
+  const bool oop = (small || big) && find_by(t, "out of position", 5) != npos;
   // The amount is the first in the text: the wording before it has no digits.
   const size_t skip = !(small || big || ante)   ? 0
                       : small                  ? t.size() - kind.size() + 12

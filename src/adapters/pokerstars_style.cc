@@ -799,14 +799,26 @@ std::optional<double> PokerStarsStyleAdapter::rake(const Work& w, double* jackpo
     static constexpr F fields[] = {{"| Rake ", true},   {"| Jackpot ", false}, {"| JP Fee ", false},
                                    {"| Bingo ", false}, {"| Fortune ", false}, {"| Tax ", true}};
     constexpr size_t kFields = sizeof fields / sizeof fields[0];
+    static_assert(fields[0].key[2] == 'R' && fields[1].key[2] == 'J' && fields[2].key[2] == 'J' &&
+                  fields[3].key[2] == 'B' && fields[4].key[2] == 'F' && fields[5].key[2] == 'T');
     // Each field's first occurrence, read in one walk over the bars; the
     // sums are then made in the table's order.
     double value[kFields];
     bool seen[kFields] = {}, read[kFields] = {};
     for (size_t p = bar; p != npos; p = l.find('|', p + 1)) {
-      // (The word's first letter is tested before the whole key.)
+      // (The word's first letter picks the keys to try: "Rake", "Jackpot" or
+      // "JP Fee", "Bingo", "Fortune", "Tax".)
       const char first = p + 2 < l.size() ? l[p + 2] : '\0';
-      for (size_t k = 0; k < kFields; ++k) {
+      size_t k0, k1;
+      switch (first) {
+        case 'R': k0 = 0, k1 = 1; break;
+        case 'J': k0 = 1, k1 = 3; break;
+        case 'B': k0 = 3, k1 = 4; break;
+        case 'F': k0 = 4, k1 = 5; break;
+        case 'T': k0 = 5, k1 = 6; break;
+        default: continue;
+      }
+      for (size_t k = k0; k < k1; ++k) {
         if (seen[k] || fields[k].key[2] != first || !at(l, p, fields[k].key)) continue;
         seen[k] = true;
         size_t e, q = skip_blanks(l, p + fields[k].key.size());
@@ -1005,7 +1017,7 @@ void PokerStarsStyleAdapter::read_players(Work& w) const {
     if (!seat_line(w.lines[i], s)) continue;
     if (s.name.empty()) throw ParseError("empty screen name in seat " + std::to_string(s.seat));
     for (const Seat& o : w.seats)
-      if (o.name == s.name)
+      if (o.name.size() == s.name.size() && same_bytes(o.name.data(), s.name.data(), s.name.size()))
         throw ParseError("duplicate screen name in seats " + std::to_string(o.seat) + " and " +
                          std::to_string(s.seat));
     w.seats.push_back(s);

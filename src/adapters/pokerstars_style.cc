@@ -363,9 +363,12 @@ static std::vector<Cut> find_cuts(const PokerStarsStyleAdapter& a, std::string_v
   else
     needles.push_back(common);
   for (std::string_view needle : needles) {
+    // A "#" is rare in hand text: a needle that has one is searched by it
+    // (one library scan between hands) rather than by its first and last bytes.
+    const size_t hash = needle.find('#');
     size_t p = 0;
     while (p < text.size()) {
-      size_t q = find_lit(text, needle, p);
+      size_t q = hash != npos ? find_by(text, needle, hash, p) : find_lit(text, needle, p);
       if (q == npos) break;
       p = q + 1;
       std::string_view at = text.substr(q);
@@ -1650,7 +1653,7 @@ void PokerStarsStyleAdapter::parse_into(std::string_view hand_text, ohh::OHHDocu
     size_t from = static_cast<size_t>(w.lines[1].data() - body.data());
     const std::string_view last = w.lines[std::min(w.summary, w.lines.size() - 1)];
     size_t upto = static_cast<size_t>(last.data() + last.size() - body.data());
-    size_t at_pos = find_lit(body.substr(0, upto), "HOLE CARDS", from);
+    size_t at_pos = find_by(body.substr(0, upto), "HOLE CARDS", 5, from);  // led by the "C"
     if (at_pos != npos) {
       const char* hit = body.data() + at_pos;
       for (size_t i = 1; i <= w.summary && i < w.lines.size(); ++i) {

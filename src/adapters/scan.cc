@@ -111,7 +111,8 @@ bool long_amount(const char* d, size_t i, size_t int_end, size_t frac_begin, siz
                  size_t j, double& value, size_t& end);
 }  // namespace
 
-bool amount_at(std::string_view s, size_t i, double& value, size_t& end, bool decimal_comma) {
+bool amount_at_general(std::string_view s, size_t i, double& value, size_t& end,
+                       bool decimal_comma) {
   size_t n = s.size();
   if (i >= n || !is_digit(s[i])) return false;
   // Digits are accumulated as an integer with the count of decimals: with at

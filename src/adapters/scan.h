@@ -132,8 +132,38 @@ TH_SCAN_INLINE bool at(std::string_view s, size_t i, std::string_view p) {
 // at s[i]. On success sets `value`, `end` and returns true. A trailing comma
 // is never absorbed. With `decimal_comma`, a comma followed by digits that do
 // not make a thousands group is read as the decimal point.
-bool amount_at(std::string_view s, size_t i, double& value, size_t& end,
-               bool decimal_comma = false);
+bool amount_at_general(std::string_view s, size_t i, double& value, size_t& end,
+                       bool decimal_comma);
+TH_SCAN_INLINE bool amount_at(std::string_view s, size_t i, double& value, size_t& end,
+                              bool decimal_comma = false) {
+  // The common shapes "D", "D.D" and "D.DD" (a digit then neither a digit nor
+  // a separator) are read here; the rest by amount_at_general.
+  const size_t n = s.size();
+  if (i >= n) return false;
+  const char* d = s.data();
+  const unsigned a = static_cast<unsigned>(static_cast<unsigned char>(d[i])) - '0';
+  if (a > 9) return false;
+  auto digit_at = [&](size_t k) { return k < n && is_digit(d[k]); };
+  if (i + 1 == n || (!is_digit(d[i + 1]) && d[i + 1] != '.' && d[i + 1] != ',')) {
+    value = static_cast<double>(a);
+    end = i + 1;
+    return true;
+  }
+  if (d[i + 1] == '.' && digit_at(i + 2)) {
+    const unsigned b = static_cast<unsigned>(d[i + 2] - '0');
+    if (!digit_at(i + 3)) {
+      value = static_cast<double>(a * 10 + b) / 10.0;
+      end = i + 3;
+      return true;
+    }
+    if (!digit_at(i + 4)) {
+      value = static_cast<double>(a * 100 + b * 10 + static_cast<unsigned>(d[i + 3] - '0')) / 100.0;
+      end = i + 4;
+      return true;
+    }
+  }
+  return amount_at_general(s, i, value, end, decimal_comma);
+}
 
 // The first amount anywhere in s at or after `from` (digits not preceded by a
 // letter, digit or "#"); nullopt when there is none.

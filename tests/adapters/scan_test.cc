@@ -78,5 +78,35 @@ TEST(ScanTest, LinesAgreeWithAByteCutter) {
   }
 }
 
+// The short shapes read inline must agree with the general reader on every
+// position of texts made of digits, separators and letters.
+TEST(ScanTest, AmountShortShapesAgreeWithGeneralReader) {
+  std::mt19937 rng(7);
+  const std::string alphabet = "0123456789.,$ a";
+  for (int round = 0; round < 20000; ++round) {
+    std::string t;
+    size_t len = 1 + rng() % 9;
+    for (size_t k = 0; k < len; ++k) t += alphabet[rng() % alphabet.size()];
+    for (size_t i = 0; i <= t.size(); ++i) {
+      for (bool comma : {false, true}) {
+        double v1 = -1, v2 = -1;
+        size_t e1 = 99, e2 = 99;
+        bool ok1 = amount_at(t, i, v1, e1, comma);
+        bool ok2 = i < t.size() && is_digit(t[i]) && amount_at_general(t, i, v2, e2, comma);
+        ASSERT_EQ(ok1, ok2) << "\"" << t << "\" at " << i;
+        if (ok1) {
+          EXPECT_EQ(v1, v2) << "\"" << t << "\" at " << i;
+          EXPECT_EQ(e1, e2) << "\"" << t << "\" at " << i;
+        }
+      }
+    }
+  }
+  double v = 0;
+  size_t e = 0;
+  ASSERT_TRUE(amount_at("$0.25 ", 1, v, e));
+  EXPECT_EQ(v, 0.25);
+  EXPECT_EQ(e, 5u);
+}
+
 }  // namespace
 }  // namespace th::adapters::scan

@@ -7,6 +7,7 @@
 #include "api/logging.h"
 #include "spots/nodes/facts_builder.h"
 #include "spots/nodes/facts_cache.h"
+#include "spots/nodes/live_walk.h"
 
 namespace th::api {
 
@@ -99,6 +100,8 @@ void open_database(AppState& app, const std::string& path) {
   next->derived = current ? current->derived : std::make_shared<DerivedState>();
   std::shared_ptr<DbState> old = app.publish(next);
   if (old && old->db) old->db->close();
+  // The live walk's kept readers would hold the previous file open.
+  if (!old || old->path != path) spots::release_live_walk_readers();
   reset_db_derived_state(app);
 }
 

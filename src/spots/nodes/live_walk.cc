@@ -450,6 +450,14 @@ class ReaderPool {
     std::lock_guard lock(mu_);
     if (path == path_ && !slots_[slot]) slots_[slot] = std::move(c);
   }
+  void release() {
+    std::array<std::unique_ptr<db::RawReader>, LIVE_WALK_MAX_THREADS> closing;
+    {
+      std::lock_guard lock(mu_);
+      closing.swap(slots_);
+      path_.clear();
+    }
+  }
 
  private:
   // Address space a reader maps (SQLite caps it at its own limit, 2 GiB in
@@ -533,6 +541,8 @@ std::vector<WalkedHand> walk_hands(db::Conn& conn, const SpotFilters& spot,
 }  // namespace
 
 int64_t set_live_walk_parallel_min_hands(int64_t hands) { return parallel_min_hands.exchange(hands); }
+
+void release_live_walk_readers() { reader_pool().release(); }
 
 std::vector<WalkedHand> walk_postflop_hands(db::Conn& conn, const SpotFilters& spot,
                                             const HandFilters& hand_filters,

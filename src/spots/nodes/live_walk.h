@@ -111,6 +111,11 @@ inline constexpr int LIVE_WALK_MAX_THREADS = 8;
 // both ways); returns the previous value. Thread-safe.
 int64_t set_live_walk_parallel_min_hands(int64_t hands);
 
+// Closes the readers kept between walks; the next walk opens its own. Called
+// when the open database changes, so the previous file is not held open. A
+// walk in progress closes the readers it holds when it ends. Thread-safe.
+void release_live_walk_readers();
+
 // The user's walked hands. `flop_keys`, when given, keeps only hands whose
 // flop key is in the set (an empty set keeps nothing). A large database file
 // is read in stretches of hand ids on read-only connections of the walk's

@@ -2,6 +2,7 @@
 // reads seats only to filter on the opponent's position; its answer must be
 // the fold of the full walk, on one connection and on the walk's own threads.
 // Readers kept between walks must see hands committed after an earlier walk.
+#include <filesystem>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -85,6 +86,26 @@ TEST_F(LiveWalk, KeptReadersSeeHandsCommittedAfterAnEarlierWalk) {
     EXPECT_EQ(one[i].hero_cards, many[i].hero_cards);
     EXPECT_EQ(one[i].villain_position, many[i].villain_position);
   }
+}
+
+// Descriptors of this process open on `file`.
+int open_descriptors_on(const std::filesystem::path& file) {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(e.path(), ec) == file) ++n;
+  }
+  return n;
+}
+
+TEST_F(LiveWalk, ReleasedReadersNoLongerHoldTheFile) {
+  ASSERT_EQ(generate(53, 300), 300);
+  const std::filesystem::path file = std::filesystem::canonical(conn().path());
+  const int own = open_descriptors_on(file);
+  on_threads([&] { return walk_postflop_hands(conn(), {}); });
+  EXPECT_GT(open_descriptors_on(file), own) << "the walk kept no reader";
+  release_live_walk_readers();
+  EXPECT_EQ(open_descriptors_on(file), own);
 }
 
 }  // namespace

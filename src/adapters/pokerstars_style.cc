@@ -280,22 +280,28 @@ struct Cut {
 };
 
 // End of the line that holds p (the first CR or LF at or after p).
+// (One pass for both bytes, sixteen at a time: a line is short, and two
+// library searches cost more than it.)
 size_t line_end(std::string_view text, size_t p) {
   const char* d = text.data();
-  const void* nl = p < text.size() ? std::memchr(d + p, '\n', text.size() - p) : nullptr;
-  size_t e = nl ? static_cast<const char*>(nl) - d : text.size();
-  const void* cr = std::memchr(d + p, '\r', e - p);
-  return cr ? static_cast<const char*>(cr) - d : e;
+  const size_t n = text.size();
+  size_t i = p;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    const unsigned m = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+    if (m) return i + static_cast<size_t>(__builtin_ctz(m));
+  }
+#endif
+  for (; i < n; ++i)
+    if (d[i] == '\n' || d[i] == '\r') return i;
+  return n;
 }
 
 std::string_view line_at(std::string_view text, size_t p) {
   return text.substr(p, line_end(text, p) - p);
-}
-
-std::string_view next_line_after(std::string_view text, size_t p) {
-  size_t e = line_end(text, p);
-  while (e < text.size() && (text[e] == '\n' || text[e] == '\r')) ++e;
-  return line_at(text, e);
 }
 
 bool at_line_start(std::string_view text, size_t p) {
@@ -377,10 +383,18 @@ static std::vector<Cut> find_cuts(const PokerStarsStyleAdapter& a, std::string_v
       if (!any) continue;
       bool ls = at_line_start(text, q);
       if (!ls && !mid_line) continue;
-      if (!check(a, line_at(text, q), next_line_after(text, q))) continue;
+      // The hit's line and the next one (the hit's line end found once).
+      size_t e = line_end(text, q), f = e;
+      while (f < text.size() && (text[f] == '\n' || text[f] == '\r')) ++f;
+      if (!check(a, text.substr(q, e - q), line_at(text, f))) continue;
       cuts.push_back({q, !ls});
     }
   }
+  // (One needle finds its cuts in order: nothing to sort nor merge then.)
+  if (std::adjacent_find(cuts.begin(), cuts.end(), [](const Cut& x, const Cut& y) {
+        return x.pos >= y.pos;
+      }) == cuts.end())
+    return cuts;
   std::sort(cuts.begin(), cuts.end(), [](const Cut& x, const Cut& y) { return x.pos < y.pos; });
   cuts.erase(std::unique(cuts.begin(), cuts.end(),
                          [](const Cut& x, const Cut& y) { return x.pos == y.pos; }),

@@ -1,5 +1,6 @@
 #include "adapters/scan.h"
 
+#include <array>
 #include <charconv>
 #include <cstring>
 
@@ -266,21 +267,32 @@ std::vector<std::string> card_tokens(std::string_view g) {
 }
 
 std::string iso_text(int year, int month, int day, int hour, int minute, int second) {
+  // Two digits at a time from a table of "00".."99".
+  static constexpr auto kPairs = [] {
+    std::array<char, 200> t{};
+    for (int v = 0; v < 100; ++v) {
+      t[2 * v] = static_cast<char>('0' + v / 10);
+      t[2 * v + 1] = static_cast<char>('0' + v % 10);
+    }
+    return t;
+  }();
   char b[19];
-  auto put = [&b](int at, int v, int width) {
-    for (int k = width - 1; k >= 0; --k, v /= 10) b[at + k] = static_cast<char>('0' + v % 10);
+  auto put2 = [&b](int at, int v) {
+    b[at] = kPairs[2 * v];
+    b[at + 1] = kPairs[2 * v + 1];
   };
-  put(0, year, 4);
+  put2(0, year / 100);
+  put2(2, year % 100);
   b[4] = '-';
-  put(5, month, 2);
+  put2(5, month);
   b[7] = '-';
-  put(8, day, 2);
+  put2(8, day);
   b[10] = 'T';
-  put(11, hour, 2);
+  put2(11, hour);
   b[13] = ':';
-  put(14, minute, 2);
+  put2(14, minute);
   b[16] = ':';
-  put(17, second, 2);
+  put2(17, second);
   return std::string(b, sizeof b);
 }
 

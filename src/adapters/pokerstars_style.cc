@@ -230,11 +230,15 @@ const std::string kNames[] = {kFold,   kCheck,  kCall,     kBet,  kRaise,
 const char* const kNamePtrs[] = {kFold,   kCheck,  kCall,     kBet,  kRaise,
                                  kReturn, kPostSB, kPostBB, kPostAnte, kExtra};
 
-// dst = name.
+// dst = name. (An empty dst, a new action's, is appended to: cheaper than
+// an assignment.)
 void set_name(std::string& dst, const char* name) {
   for (size_t k = 0; k < sizeof kNamePtrs / sizeof kNamePtrs[0]; ++k)
     if (name == kNamePtrs[k]) {
-      dst = kNames[k];
+      if (dst.empty())
+        dst.append(kNames[k]);
+      else
+        dst = kNames[k];
       return;
     }
   dst = name;

@@ -251,9 +251,25 @@ inline bool maybe_marker(std::string_view l) {
 
 // l.find(" [", from), tested at the bracket: "Dealt to" lines are short, and
 // most of them (GGPoker's, one per player) hold no bracket at all.
+// Eight bytes at a time while no "[" is among them; a line's last bytes are
+// tested in one word ending at its end.
 inline size_t find_blank_bracket(std::string_view l, size_t from) {
-  for (size_t i = from + 1; i < l.size(); ++i)
-    if (l[i] == '[' && l[i - 1] == ' ') return i - 1;
+  const char* d = l.data();
+  const size_t n = l.size();
+  size_t i = from + 1;
+  auto bracket_in = [d](size_t at) {
+    uint64_t v;
+    std::memcpy(&v, d + at, 8);
+    const uint64_t x = v ^ 0x5B5B5B5B5B5B5B5BULL;  // a "[" byte becomes zero
+    return ((x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL) != 0;
+  };
+  if (n >= 8) {
+    while (i + 8 <= n && !bracket_in(i)) i += 8;
+    // (Past the loop without a hit, [i, n) lies inside [n - 8, n).)
+    if (i + 8 > n && (i >= n || !bracket_in(n - 8))) return npos;
+  }
+  for (; i < n; ++i)
+    if (d[i] == '[' && d[i - 1] == ' ') return i - 1;
   return npos;
 }
 

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cmath>
 
+#include "db/coalescing_vfs.h"
+
 namespace th::db {
 namespace {
 
@@ -163,7 +165,7 @@ LockingConnection::LockingConnection(const std::string& path, double busy_timeou
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+                           coalescing_vfs());
   if (rc != SQLITE_OK) {
     std::string msg = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);

@@ -11,6 +11,8 @@
 //
 // `connect` opens a connection with the user-database settings (foreign keys
 // on, rollback journal, busy timeout) and runs the start-up migrations on it.
+// Every LockingConnection writes through the write-gathering file layer
+// (coalescing_vfs.h).
 //
 // `Conn` is the interface feature code takes: a LockingConnection (a job's or
 // a test's connection) and the service's ConcurrentConnection (concurrent.h)

@@ -948,10 +948,16 @@ class ImportRun {
         ++dups;
       }
     }
-    // Freeing a batch's values (~200 per hand) is left to a thread of its own.
+    // Freeing a batch's values (~200 per hand) is left to a thread of its own,
+    // a few batches behind at most: when the writer runs ahead (a re-import,
+    // where every hand is a duplicate) it waits rather than pile up batches.
     auto done = std::make_shared<std::vector<PrecomputedHand>>(std::move(pending_));
     pending_ = {};
-    disposer_.submit([done] { done->clear(); });
+    disposing_.push_back(disposer_.submit([done] { done->clear(); }));
+    while (disposing_.size() > kBatchesFreedBehind) {
+      disposing_.front().get();
+      disposing_.pop_front();
+    }
     Progress p;
     p.imported = fresh;
     p.duplicates = dups;
@@ -1189,6 +1195,8 @@ class ImportRun {
   int64_t processed_ = 0;
   std::vector<PrecomputedHand> pending_;
   ThreadPool disposer_{1};  // frees stored batches off the writer's thread
+  static constexpr size_t kBatchesFreedBehind = 4;
+  std::deque<std::future<void>> disposing_;  // batches handed to disposer_, oldest first
   std::future<std::string> archiving_;
   // Where the writer's time went, for the log.
   JobClock::duration open_time_{}, wait_time_{}, insert_time_{}, commit_time_{};

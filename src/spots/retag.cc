@@ -5,6 +5,7 @@
 #include <optional>
 #include <cctype>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -105,13 +106,22 @@ std::vector<std::string> split_cards(const std::string& text) {
   return out;
 }
 
+// Where `key` first occurs in `text` from `from` on (npos when it does not).
+// memmem rather than string_view::find: the keys start with a quote, which a
+// document has every few bytes, and find stops at each one.
+size_t find_key(std::string_view text, std::string_view key, size_t from = 0) {
+  if (from > text.size()) return std::string_view::npos;
+  const void* at = ::memmem(text.data() + from, text.size() - from, key.data(), key.size());
+  return at == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char*>(at) - text.data());
+}
+
 // The exporting account of a stored document, read straight from its text:
 // the writer puts "hero_player_id" once, at the top level, and a quote inside
 // a name is always escaped, so the key cannot be forged by a player's name.
 std::optional<std::optional<int>> document_hero(std::string_view json) {
   static constexpr std::string_view key = "\"hero_player_id\":";
-  size_t at = json.find(key);
-  while (at != std::string::npos && at > 0 && json[at - 1] == '\\') at = json.find(key, at + 1);
+  size_t at = find_key(json, key);
+  while (at != std::string::npos && at > 0 && json[at - 1] == '\\') at = find_key(json, key, at + 1);
   if (at == std::string::npos) return std::nullopt;
   size_t v = at + key.size();
   if (json.compare(v, 4, "null") == 0) return std::optional<int>();
@@ -124,7 +134,7 @@ std::optional<std::optional<int>> document_hero(std::string_view json) {
 // How often `key` occurs in `text`.
 size_t occurrences(std::string_view text, std::string_view key) {
   size_t n = 0;
-  for (size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + key.size())) ++n;
+  for (size_t at = find_key(text, key); at != std::string_view::npos; at = find_key(text, key, at + key.size())) ++n;
   return n;
 }
 
@@ -139,7 +149,7 @@ struct NeedsBoard : Error {
 std::optional<SubjectColumns> subject_columns_from_rows(const StoredRows& rows, int subject,
                                                         std::string_view ohh_json) {
   // Action descriptions (dead blinds) are not kept in the rows.
-  if (ohh_json.find("\"description\":\"") != std::string_view::npos) return std::nullopt;
+  if (find_key(ohh_json, "\"description\":\"") != std::string_view::npos) return std::nullopt;
   // Rows that do not match the document (a hand stored without its
   // projections) are not trusted.
   if (occurrences(ohh_json, "\"starting_stack\":") != rows.players.size() ||

@@ -68,11 +68,21 @@ int x_close(sqlite3_file* pf) {
   return rc != SQLITE_OK ? rc : close_rc;
 }
 
-int x_read(sqlite3_file* pf, void* out, int amount, sqlite3_int64 offset) {
+// Writes the held bytes, then calls the layer below's `Method` with the same
+// arguments: every call that reads, syncs, sizes, truncates or locks the file.
+template <auto Method, typename... Args>
+int flushed(sqlite3_file* pf, Args... args) {
   File* f = as_file(pf);
   int rc = flush(f);
   if (rc != SQLITE_OK) return rc;
-  return f->real()->pMethods->xRead(f->real(), out, amount, offset);
+  return (f->real()->pMethods->*Method)(f->real(), args...);
+}
+
+// Calls the layer below's `Method` as it is: calls no held byte matters to.
+template <auto Method, typename... Args>
+int direct(sqlite3_file* pf, Args... args) {
+  File* f = as_file(pf);
+  return (f->real()->pMethods->*Method)(f->real(), args...);
 }
 
 int x_write(sqlite3_file* pf, const void* data, int amount, sqlite3_int64 offset) {
@@ -101,46 +111,6 @@ int x_write(sqlite3_file* pf, const void* data, int amount, sqlite3_int64 offset
   return SQLITE_OK;
 }
 
-int x_truncate(sqlite3_file* pf, sqlite3_int64 size) {
-  File* f = as_file(pf);
-  int rc = flush(f);
-  if (rc != SQLITE_OK) return rc;
-  return f->real()->pMethods->xTruncate(f->real(), size);
-}
-
-int x_sync(sqlite3_file* pf, int flags) {
-  File* f = as_file(pf);
-  int rc = flush(f);
-  if (rc != SQLITE_OK) return rc;
-  return f->real()->pMethods->xSync(f->real(), flags);
-}
-
-int x_file_size(sqlite3_file* pf, sqlite3_int64* size) {
-  File* f = as_file(pf);
-  int rc = flush(f);
-  if (rc != SQLITE_OK) return rc;
-  return f->real()->pMethods->xFileSize(f->real(), size);
-}
-
-int x_lock(sqlite3_file* pf, int level) {
-  File* f = as_file(pf);
-  int rc = flush(f);
-  if (rc != SQLITE_OK) return rc;
-  return f->real()->pMethods->xLock(f->real(), level);
-}
-
-int x_unlock(sqlite3_file* pf, int level) {
-  File* f = as_file(pf);
-  int rc = flush(f);
-  if (rc != SQLITE_OK) return rc;
-  return f->real()->pMethods->xUnlock(f->real(), level);
-}
-
-int x_check_reserved_lock(sqlite3_file* pf, int* out) {
-  File* f = as_file(pf);
-  return f->real()->pMethods->xCheckReservedLock(f->real(), out);
-}
-
 int x_file_control(sqlite3_file* pf, int op, void* arg) {
   File* f = as_file(pf);
   int rc = flush(f);
@@ -155,16 +125,6 @@ int x_file_control(sqlite3_file* pf, int op, void* arg) {
     return SQLITE_OK;
   }
   return f->real()->pMethods->xFileControl(f->real(), op, arg);
-}
-
-int x_sector_size(sqlite3_file* pf) {
-  File* f = as_file(pf);
-  return f->real()->pMethods->xSectorSize(f->real());
-}
-
-int x_device_characteristics(sqlite3_file* pf) {
-  File* f = as_file(pf);
-  return f->real()->pMethods->xDeviceCharacteristics(f->real());
 }
 
 int x_shm_map(sqlite3_file* pf, int region, int size, int extend, void volatile** out) {
@@ -214,17 +174,17 @@ int x_unfetch(sqlite3_file* pf, sqlite3_int64 offset, void* page) {
 const sqlite3_io_methods kMethods = {
     3,  // iVersion: up to the memory-mapped fetch
     x_close,
-    x_read,
+    flushed<&sqlite3_io_methods::xRead>,
     x_write,
-    x_truncate,
-    x_sync,
-    x_file_size,
-    x_lock,
-    x_unlock,
-    x_check_reserved_lock,
+    flushed<&sqlite3_io_methods::xTruncate>,
+    flushed<&sqlite3_io_methods::xSync>,
+    flushed<&sqlite3_io_methods::xFileSize>,
+    flushed<&sqlite3_io_methods::xLock>,
+    flushed<&sqlite3_io_methods::xUnlock>,
+    direct<&sqlite3_io_methods::xCheckReservedLock>,
     x_file_control,
-    x_sector_size,
-    x_device_characteristics,
+    direct<&sqlite3_io_methods::xSectorSize>,
+    direct<&sqlite3_io_methods::xDeviceCharacteristics>,
     x_shm_map,
     x_shm_lock,
     x_shm_barrier,

@@ -300,7 +300,7 @@ struct PagePlan {
 
 // Hands per read statement while a page is read: a commit waits for the
 // reads in progress, so no read may hold the file for long.
-constexpr size_t kReadChunk = 50;
+constexpr size_t kReadChunk = 25;
 
 // Calls read(lo, hi) for the id ranges of consecutive chunks of `page`.
 template <typename Read>

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "db/connection.h"
+#include "db/sqlite_setup.h"
 
 namespace th::db {
 namespace {
@@ -244,6 +245,7 @@ sqlite3_vfs g_vfs;
 const char* coalescing_vfs() {
   static std::once_flag once;
   static int registered = SQLITE_OK;
+  configure_sqlite();
   std::call_once(once, [] {
     g_root = sqlite3_vfs_find(nullptr);
     if (g_root == nullptr) {

@@ -1,6 +1,7 @@
 #include "db/raw_reader.h"
 
 #include "db/connection.h"
+#include "db/sqlite_setup.h"
 
 namespace th::db {
 
@@ -10,6 +11,7 @@ bool has_own_file(const std::string& path) {
 
 RawReader::RawReader(const std::string& path, std::string who, int cache_kib)
     : who_(std::move(who)) {
+  configure_sqlite();
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
       SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";

@@ -248,6 +248,9 @@ namespace {
 constexpr const char* kUpdateSubjectSql =
     "UPDATE hands SET hero_player_id = ?, hero_position = ?, hero_net_result = ?, hero_saw_showdown = ?,"
     " hero_ev_result = ? WHERE id = ?";
+// Where kUpdateSubjectSql's values hold the subject and the hand id.
+constexpr size_t kSubjectPlayerParam = 0;
+constexpr size_t kSubjectHandParam = 5;
 
 // The bound values of kUpdateSubjectSql for one hand (null columns without a
 // subject).
@@ -290,7 +293,6 @@ std::vector<PageHand> read_page(db::Conn& conn, int64_t after) {
 // Everything the writer does for one page, decided from what was stored
 // before the pass touched it.
 struct PagePlan {
-  int64_t lo = 0, hi = 0;  // the page's first and last hand id
   int64_t hands = 0;
   // kUpdateSubjectSql values of the hands whose columns change.
   std::vector<db::Params> subjects;
@@ -346,8 +348,6 @@ PagePlan plan_page(db::Conn& conn, std::vector<PageHand>& page, const std::set<d
   PagePlan plan;
   plan.hands = static_cast<int64_t>(page.size());
   if (page.empty()) return plan;
-  plan.lo = page.front().id;
-  plan.hi = page.back().id;
   std::map<int64_t, StoredRows> rows;
   for_chunks(page, [&](int64_t lo, int64_t hi) { rows.merge(load_stored_rows(conn, lo, hi, false)); });
 
@@ -435,27 +435,27 @@ PagePlan plan_page(db::Conn& conn, std::vector<PageHand>& page, const std::set<d
   return plan;
 }
 
-// Writes one page's plan. Does not commit. The facts' subject flag of every
-// hand of the page then follows the hand's subject as written (a range read
-// with one lookup per fact row: cheaper than joining a list of the page's
-// subjects, which makes SQLite collect the rows before changing them).
-// Returns whether any row changed.
+// Writes one page's plan. Does not commit. The facts' subject flags of each
+// hand whose subject columns are written then follow its new subject (one
+// primary-key range per hand and table); every other hand keeps its subject,
+// and its facts already agree with it. Returns whether any row changed.
 bool write_page(db::Conn& conn, const PagePlan& plan) {
-  bool changed = !plan.subjects.empty() || !plan.hero_flags.empty();
+  if (plan.subjects.empty() && plan.hero_flags.empty()) return false;
   if (!plan.subjects.empty()) conn.executemany(kUpdateSubjectSql, plan.subjects);
   if (!plan.hero_flags.empty()) {
     conn.executemany("UPDATE hand_players SET is_hero = ? WHERE hand_id = ? AND player_id = ?", plan.hero_flags);
   }
+  std::vector<db::Params> subjects;  // (hand_id, subject player id or null)
+  subjects.reserve(plan.subjects.size());
+  for (const db::Params& p : plan.subjects) subjects.push_back({p[kSubjectHandParam], p[kSubjectPlayerParam]});
   for (const char* table : {"hand_node_facts", "hand_preflop_facts"}) {
-    changed |= conn.execute(std::string("UPDATE ") + table +
-                                " SET subject_is_hero = 1 - subject_is_hero"
-                                " WHERE hand_id BETWEEN ?1 AND ?2 AND subject_is_hero != COALESCE(("
-                                "SELECT h.hero_player_id = " + table + ".subject_player_id FROM hands h WHERE h.id = " +
-                                table + ".hand_id), 0)",
-                            {Value(plan.lo), Value(plan.hi)})
-                   .rowcount > 0;
+    if (subjects.empty()) break;
+    conn.executemany(std::string("UPDATE ") + table +
+                         " SET subject_is_hero = 1 - subject_is_hero"
+                         " WHERE hand_id = ?1 AND subject_is_hero != (subject_player_id IS ?2)",
+                     subjects);
   }
-  return changed;
+  return true;
 }
 
 // Lets the pass's reads run side by side and each of its commits run alone.

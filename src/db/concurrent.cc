@@ -107,6 +107,10 @@ Cursor ConcurrentConnection::executemany(std::string_view sql, const std::vector
   return on_current([&](LockingConnection& c) { return c.executemany(sql, rows); });
 }
 
+void ConcurrentConnection::for_each_row(std::string_view sql, const Params& params, const RowFn& row) {
+  on_current([&](LockingConnection& c) { c.for_each_row(sql, params, row); });
+}
+
 void ConcurrentConnection::executescript(std::string_view script) {
   on_current([&](LockingConnection& c) { c.executescript(script); });
 }

@@ -93,6 +93,7 @@ class ConcurrentConnection : public Conn {
   // DbError("ProgrammingError", kClosedMessage) after close().
   Cursor execute(std::string_view sql, const Params& params = {}) override;
   Cursor executemany(std::string_view sql, const std::vector<Params>& rows) override;
+  void for_each_row(std::string_view sql, const Params& params, const RowFn& row) override;
   void executescript(std::string_view script) override;
   void commit() override;
   void rollback() override;

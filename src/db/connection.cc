@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "db/coalescing_vfs.h"
+#include "db/row_view.h"
 
 namespace th::db {
 namespace {
@@ -289,6 +290,25 @@ Cursor LockingConnection::executemany(std::string_view sql, const std::vector<Pa
   }
   return Cursor(std::make_shared<const std::vector<std::string>>(), {},
                 sqlite3_last_insert_rowid(db_), counts ? total : -1);
+}
+
+void LockingConnection::for_each_row(std::string_view sql, const Params& params, const RowFn& row) {
+  std::lock_guard lock(mu_);
+  handle_or_throw();
+  sqlite3_stmt* stmt = prepare(sql);
+  if (stmt == nullptr) return;
+  if (!sqlite3_stmt_readonly(stmt)) {
+    throw DbError("ProgrammingError", "a streamed read cannot run a statement that writes");
+  }
+  StatementUse use{stmt};
+  bind_all(db_, stmt, params);
+  const RowView view(stmt);
+  while (true) {
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) throw_sqlite(rc, db_);
+    row(view);
+  }
 }
 
 void LockingConnection::executescript(std::string_view script) {

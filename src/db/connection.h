@@ -48,6 +48,10 @@ struct sqlite3_stmt;
 
 namespace th::db {
 
+class RowView;  // row_view.h
+// Called with each row of a streamed read.
+using RowFn = std::function<void(const RowView&)>;
+
 // A failure reported by the database. kind() is one of the names above.
 class DbError : public th::Error {
  public:
@@ -109,6 +113,12 @@ class Conn {
   // Runs one statement once per parameter row (one prepared statement reused).
   // Returns no rows; rowcount is the sum of changes, lastrowid the last id.
   virtual Cursor executemany(std::string_view sql, const std::vector<Params>& rows) = 0;
+  // Runs one read-only statement and calls row() with each result row in
+  // place (row_view.h): for readers of many rows, which then hold no copy of
+  // them. row() must not use the connection. Throws DbError on any failure
+  // ("ProgrammingError" for a statement that writes) and what row() throws;
+  // the statement is reset either way.
+  virtual void for_each_row(std::string_view sql, const Params& params, const RowFn& row) = 0;
   // Commits any open transaction, then runs a script of statements separated
   // by semicolons, without parameters and without implicit transactions.
   virtual void executescript(std::string_view script) = 0;
@@ -139,6 +149,7 @@ class LockingConnection : public Conn {
 
   Cursor execute(std::string_view sql, const Params& params = {}) override;
   Cursor executemany(std::string_view sql, const std::vector<Params>& rows) override;
+  void for_each_row(std::string_view sql, const Params& params, const RowFn& row) override;
   void executescript(std::string_view script) override;
   void commit() override;
   void rollback() override;

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "db/row_view.h"
 #include "db/value.h"
 
 namespace th::db {
@@ -72,12 +73,7 @@ class RawReader {
 
   // Column `col` of the current row as text (empty for NULL); valid until
   // the statement steps again.
-  static std::string_view text(sqlite3_stmt* s, int col) {
-    const unsigned char* t = sqlite3_column_text(s, col);
-    return t ? std::string_view(reinterpret_cast<const char*>(t),
-                                static_cast<size_t>(sqlite3_column_bytes(s, col)))
-             : std::string_view();
-  }
+  static std::string_view text(sqlite3_stmt* s, int col) { return RowView(s).text(col); }
 
   // Throws DbError for the connection's last failure: "DatabaseError" for a
   // damaged file, "OperationalError" otherwise, naming the reader and `what`.

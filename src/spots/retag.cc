@@ -19,6 +19,7 @@
 #include "common/ordered_pipeline.h"
 #include "common/phase_timer.h"
 #include "db/raw_reader.h"
+#include "db/row_view.h"
 #include "db/scoped_pragma.h"
 #include "ohh/ohh.h"
 #include "spots/hero_result.h"
@@ -201,45 +202,67 @@ std::optional<SubjectColumns> subject_columns_from_rows(const StoredRows& rows, 
 
 std::map<int64_t, StoredRows> load_stored_rows(db::Conn& conn, int64_t lo, int64_t hi, bool with_actions) {
   std::map<int64_t, StoredRows> out;
-  for (const db::Row& r : conn.execute("SELECT id, site_name, game_number, dealer_seat, big_blind_amount FROM hands"
-                                       " WHERE id BETWEEN ? AND ?",
-                                       {Value(lo), Value(hi)})) {
-    StoredRows& s = out[r[0].as_int()];
-    s.site_name = r[1].as_text();
-    s.game_number = r[2].as_text();
-    s.dealer_seat = static_cast<int>(r[3].as_int());
-    s.big_blind_amount = r[4].as_double();
-  }
-  for (const db::Row& r : conn.execute("SELECT hand_id, player_id, seat, name, is_hero FROM hand_players"
-                                       " WHERE hand_id BETWEEN ? AND ?",
-                                       {Value(lo), Value(hi)})) {
-    auto it = out.find(r[0].as_int());
-    if (it == out.end()) continue;
-    it->second.players.push_back({static_cast<int>(r[1].as_int()), static_cast<int>(r[2].opt_int().value_or(0)),
-                                  r[3].is_null() ? std::string() : r[3].as_text(), r[4].as_int() != 0});
-  }
+  const db::Params range{Value(lo), Value(hi)};
+  conn.for_each_row("SELECT id, site_name, game_number, dealer_seat, big_blind_amount FROM hands"
+                    " WHERE id BETWEEN ? AND ?",
+                    range, [&](const db::RowView& r) {
+                      StoredRows& s = out[r.int64(0)];
+                      s.site_name = r.text(1);
+                      s.game_number = r.text(2);
+                      s.dealer_seat = static_cast<int>(r.int64(3));
+                      s.big_blind_amount = r.real(4);
+                    });
+  auto it = out.end();
+  conn.for_each_row("SELECT hand_id, player_id, seat, name, is_hero FROM hand_players WHERE hand_id BETWEEN ? AND ?",
+                    range, [&](const db::RowView& r) {
+                      int64_t id = r.int64(0);
+                      if (it == out.end() || it->first != id) it = out.find(id);
+                      if (it == out.end()) return;
+                      it->second.players.push_back({static_cast<int>(r.int64(1)), static_cast<int>(r.int64(2)),
+                                                    std::string(r.text(3)), r.int64(4) != 0});
+                    });
   if (with_actions) load_stored_actions(conn, lo, hi, out);
   return out;
 }
 
 void load_stored_actions(db::Conn& conn, int64_t lo, int64_t hi, std::map<int64_t, StoredRows>& out) {
-  // Insertion order is the document's order of rounds and actions.
-  for (const db::Row& r : conn.execute("SELECT hand_id, round_id, street, action_number, player_id, action, amount,"
-                                       " is_allin, cards FROM hand_actions WHERE hand_id BETWEEN ? AND ?"
-                                       " ORDER BY hand_id, rowid",
-                                       {Value(lo), Value(hi)})) {
-    auto it = out.find(r[0].as_int());
-    if (it == out.end()) continue;
-    StoredAction a;
-    a.round_id = static_cast<int>(r[1].opt_int().value_or(0));
-    a.street = r[2].is_null() ? std::string() : r[2].as_text();
-    a.action_number = static_cast<int>(r[3].opt_int().value_or(0));
-    if (auto pid = r[4].opt_int()) a.player_id = static_cast<int>(*pid);
-    a.action = r[5].is_null() ? std::string() : r[5].as_text();
-    a.amount = r[6].as_double();
-    a.is_allin = r[7].as_int() != 0;
-    if (!r[8].is_null()) a.cards = r[8].as_text();
-    it->second.actions.push_back(std::move(a));
+  // Insertion order is the document's order of rounds and actions. The rows
+  // come in the index's (round, action number) order, which is that order
+  // whenever the document numbers its rounds and actions ascending; the rare
+  // hand whose rows say otherwise is read again in insertion order.
+  constexpr const char* kColumns =
+      "SELECT hand_id, round_id, street, action_number, player_id, action, amount, is_allin, cards, rowid"
+      " FROM hand_actions";
+  auto take = [](const db::RowView& r, std::vector<StoredAction>& into) {
+    StoredAction& a = into.emplace_back();
+    a.round_id = static_cast<int>(r.int64(1));
+    a.street = r.text(2);
+    a.action_number = static_cast<int>(r.int64(3));
+    if (!r.is_null(4)) a.player_id = static_cast<int>(r.int64(4));
+    a.action = r.text(5);
+    a.amount = r.real(6);
+    a.is_allin = r.int64(7) != 0;
+    if (!r.is_null(8)) a.cards = std::string(r.text(8));
+  };
+  std::vector<int64_t> out_of_order;
+  auto it = out.end();
+  int64_t last_rowid = 0;
+  conn.for_each_row(std::string(kColumns) + " WHERE hand_id BETWEEN ? AND ? ORDER BY hand_id, round_id, action_number",
+                    {Value(lo), Value(hi)}, [&](const db::RowView& r) {
+                      int64_t id = r.int64(0), rowid = r.int64(9);
+                      if (it == out.end() || it->first != id) {
+                        it = out.find(id);
+                      } else if (rowid < last_rowid && (out_of_order.empty() || out_of_order.back() != id)) {
+                        out_of_order.push_back(id);
+                      }
+                      last_rowid = rowid;
+                      if (it != out.end()) take(r, it->second.actions);
+                    });
+  for (int64_t id : out_of_order) {
+    std::vector<StoredAction>& actions = out.at(id).actions;
+    actions.clear();
+    conn.for_each_row(std::string(kColumns) + " WHERE hand_id = ? ORDER BY rowid", {Value(id)},
+                      [&](const db::RowView& r) { take(r, actions); });
   }
 }
 
@@ -281,12 +304,13 @@ struct PageHand {
 // Up to RETAG_BATCH hands with ids above `after`, ascending.
 std::vector<PageHand> read_page(db::Conn& conn, int64_t after) {
   std::vector<PageHand> page;
-  for (const db::Row& r : conn.execute("SELECT id, hero_player_id, hero_player_id IS NOT NULL AND"
-                                       " (hero_position IS NULL OR hero_net_result IS NULL)"
-                                       " FROM hands WHERE id > ? ORDER BY id LIMIT ?",
-                                       {Value(after), Value(RETAG_BATCH)})) {
-    page.push_back({r[0].as_int(), r[1].opt_int(), r[2].as_int() != 0, std::nullopt});
-  }
+  page.reserve(RETAG_BATCH);
+  conn.for_each_row("SELECT id, hero_player_id, hero_player_id IS NOT NULL AND"
+                    " (hero_position IS NULL OR hero_net_result IS NULL)"
+                    " FROM hands WHERE id > ? ORDER BY id LIMIT ?",
+                    {Value(after), Value(RETAG_BATCH)}, [&](const db::RowView& r) {
+                      page.push_back({r.int64(0), r.opt_int64(1), r.int64(2) != 0, std::nullopt});
+                    });
   return page;
 }
 
@@ -298,6 +322,106 @@ struct PagePlan {
   std::vector<db::Params> subjects;
   // (is_hero, hand_id, player_id) of the seats whose flag changes.
   std::vector<db::Params> hero_flags;
+};
+
+// Lets the pass's reads run side by side and each of its commits run alone.
+// Without it a commit that meets a read in progress, or a read that meets a
+// commit, sleeps in SQLite's busy handler (a millisecond at least). A
+// waiting commit goes before new reads. Internally synchronised.
+class CommitGate {
+ public:
+  void begin_read() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return !committing_ && !commit_waiting_; });
+    ++reading_;
+  }
+  void end_read() {
+    std::lock_guard lock(mu_);
+    if (--reading_ == 0) changed_.notify_all();
+  }
+  void begin_commit() {
+    std::unique_lock lock(mu_);
+    commit_waiting_ = true;
+    changed_.wait(lock, [&] { return reading_ == 0; });
+    commit_waiting_ = false;
+    committing_ = true;
+  }
+  void end_commit() {
+    std::lock_guard lock(mu_);
+    committing_ = false;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int reading_ = 0;              // guarded by mu_
+  bool committing_ = false;      // guarded by mu_
+  bool commit_waiting_ = false;  // guarded by mu_
+};
+
+// A planner's connection. With a gate, each read passes it, and reads made
+// together() pass it once, inside one read transaction (one shared lock and
+// one check of the file against the page cache, instead of one a statement).
+// Without a gate (planning on the writer's own connection) together() just
+// runs them. Used by one thread.
+class GatedConn : public db::Conn {
+ public:
+  GatedConn(db::Conn& inner, CommitGate* gate) : inner_(inner), gate_(gate) {}
+  db::Cursor execute(std::string_view sql, const db::Params& params = {}) override {
+    Read read(*this);
+    return inner_.execute(sql, params);
+  }
+  db::Cursor executemany(std::string_view sql, const std::vector<db::Params>& rows) override {
+    Read read(*this);
+    return inner_.executemany(sql, rows);
+  }
+  void for_each_row(std::string_view sql, const db::Params& params, const db::RowFn& row) override {
+    Read read(*this);
+    inner_.for_each_row(sql, params, row);
+  }
+  void executescript(std::string_view script) override { inner_.executescript(script); }
+  void commit() override { inner_.commit(); }
+  void rollback() override { inner_.rollback(); }
+  bool in_transaction() override { return inner_.in_transaction(); }
+  db::ConnectionState& connection_state() override { return inner_.connection_state(); }
+  const std::string& path() const override { return inner_.path(); }
+
+  // Runs read(), which reads through this connection, as one read.
+  template <typename F>
+  void together(F&& read) {
+    if (gate_ == nullptr || held_) {
+      read();
+      return;
+    }
+    Read hold(*this);
+    held_ = true;
+    try {
+      inner_.execute("BEGIN");
+      read();
+      inner_.commit();
+    } catch (...) {
+      held_ = false;
+      inner_.rollback();
+      throw;
+    }
+    held_ = false;
+  }
+
+ private:
+  // Passes the gate for one statement, unless together() holds it.
+  struct Read {
+    explicit Read(GatedConn& c) : gate(c.held_ ? nullptr : c.gate_) {
+      if (gate) gate->begin_read();
+    }
+    ~Read() {
+      if (gate) gate->end_read();
+    }
+    CommitGate* gate;
+  };
+  db::Conn& inner_;
+  CommitGate* gate_;
+  bool held_ = false;
 };
 
 // Hands per read statement while a page is read: a commit waits for the
@@ -314,42 +438,48 @@ void for_chunks(const std::vector<PageHand>& page, Read&& read) {
 
 // Reads the actions and documents of `wanted` (ascending ids of `page`): a
 // few hands one by one, many with reads over the page's range.
-void load_inputs(db::Conn& conn, std::vector<PageHand>& page, const std::vector<size_t>& wanted,
+void load_inputs(GatedConn& conn, std::vector<PageHand>& page, const std::vector<size_t>& wanted,
                  std::map<int64_t, StoredRows>& rows) {
   if (wanted.empty()) return;
   constexpr const char* kDocuments =
       "SELECT hand_id, ohh_json FROM hand_documents WHERE hand_id BETWEEN ? AND ? ORDER BY hand_id";
-  auto take_documents = [&](const db::Cursor& docs) {
+  auto take_documents = [&](int64_t lo, int64_t hi) {
     size_t k = 0;
-    for (const db::Row& r : docs) {
-      int64_t id = r[0].as_int();
+    conn.for_each_row(kDocuments, {Value(lo), Value(hi)}, [&](const db::RowView& r) {
+      int64_t id = r.int64(0);
       while (k < page.size() && page[k].id < id) ++k;
-      if (k < page.size() && page[k].id == id && !r[1].is_null()) page[k].document = r[1].as_text();
-    }
+      if (k < page.size() && page[k].id == id && !r.is_null(1)) page[k].document = std::string(r.text(1));
+    });
   };
   if (wanted.size() * 4 > page.size()) {
     for_chunks(page, [&](int64_t lo, int64_t hi) {
-      load_stored_actions(conn, lo, hi, rows);
-      take_documents(conn.execute(kDocuments, {Value(lo), Value(hi)}));
+      conn.together([&] {
+        load_stored_actions(conn, lo, hi, rows);
+        take_documents(lo, hi);
+      });
     });
     return;
   }
   for (size_t k : wanted) {
     int64_t id = page[k].id;
-    load_stored_actions(conn, id, id, rows);
-    take_documents(conn.execute(kDocuments, {Value(id), Value(id)}));
+    conn.together([&] {
+      load_stored_actions(conn, id, id, rows);
+      take_documents(id, id);
+    });
   }
 }
 
 // Decides one page: the subject of every hand, the columns of those whose
 // subject changes and the is_hero flags that change. Reads only the rows of
 // the page's hands; actions and documents only of hands that need them.
-PagePlan plan_page(db::Conn& conn, std::vector<PageHand>& page, const std::set<db::Alias>& aliases) {
+PagePlan plan_page(GatedConn& conn, std::vector<PageHand>& page, const std::set<db::Alias>& aliases) {
   PagePlan plan;
   plan.hands = static_cast<int64_t>(page.size());
   if (page.empty()) return plan;
   std::map<int64_t, StoredRows> rows;
-  for_chunks(page, [&](int64_t lo, int64_t hi) { rows.merge(load_stored_rows(conn, lo, hi, false)); });
+  for_chunks(page, [&](int64_t lo, int64_t hi) {
+    conn.together([&] { rows.merge(load_stored_rows(conn, lo, hi, false)); });
+  });
 
   // The subject from the roster rows; two or more aliases seated need the
   // document's player order, an empty alias set its exporting account. A
@@ -458,76 +588,11 @@ bool write_page(db::Conn& conn, const PagePlan& plan) {
   return true;
 }
 
-// Lets the pass's reads run side by side and each of its commits run alone.
-// Without it a commit that meets a read in progress, or a read that meets a
-// commit, sleeps in SQLite's busy handler (a millisecond at least). A
-// waiting commit goes before new reads. Internally synchronised.
-class CommitGate {
- public:
-  void begin_read() {
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return !committing_ && !commit_waiting_; });
-    ++reading_;
-  }
-  void end_read() {
-    std::lock_guard lock(mu_);
-    if (--reading_ == 0) changed_.notify_all();
-  }
-  void begin_commit() {
-    std::unique_lock lock(mu_);
-    commit_waiting_ = true;
-    changed_.wait(lock, [&] { return reading_ == 0; });
-    commit_waiting_ = false;
-    committing_ = true;
-  }
-  void end_commit() {
-    std::lock_guard lock(mu_);
-    committing_ = false;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable changed_;
-  int reading_ = 0;              // guarded by mu_
-  bool committing_ = false;      // guarded by mu_
-  bool commit_waiting_ = false;  // guarded by mu_
-};
-
-// A reader's connection whose statements pass the gate.
-class GatedConn : public db::Conn {
- public:
-  GatedConn(db::Conn& inner, CommitGate& gate) : inner_(inner), gate_(gate) {}
-  db::Cursor execute(std::string_view sql, const db::Params& params = {}) override {
-    Read read(gate_);
-    return inner_.execute(sql, params);
-  }
-  db::Cursor executemany(std::string_view sql, const std::vector<db::Params>& rows) override {
-    Read read(gate_);
-    return inner_.executemany(sql, rows);
-  }
-  void executescript(std::string_view script) override { inner_.executescript(script); }
-  void commit() override { inner_.commit(); }
-  void rollback() override { inner_.rollback(); }
-  bool in_transaction() override { return inner_.in_transaction(); }
-  db::ConnectionState& connection_state() override { return inner_.connection_state(); }
-  const std::string& path() const override { return inner_.path(); }
-
- private:
-  struct Read {
-    explicit Read(CommitGate& g) : gate(g) { gate.begin_read(); }
-    ~Read() { gate.end_read(); }
-    CommitGate& gate;
-  };
-  db::Conn& inner_;
-  CommitGate& gate_;
-};
-
 // A page planner's read-only connection, whose reads pass the gate.
 struct PlanReader {
   static constexpr double kBusyTimeoutS = 120.0;
 
-  PlanReader(const std::string& path, CommitGate& gate) : raw(path, kBusyTimeoutS), conn(raw, gate) {
+  PlanReader(const std::string& path, CommitGate& gate) : raw(path, kBusyTimeoutS), conn(raw, &gate) {
     // No memory map: the writer commits every few milliseconds, and each
     // commit would make this connection drop its map and fault it in again.
     raw.execute("PRAGMA query_only = 1");
@@ -641,6 +706,7 @@ bool run_retag(db::Conn& conn, const std::set<db::Alias>& aliases, const RetagCa
     }
   }
   int64_t last = 0;
+  GatedConn own(conn, nullptr);
   for (;;) {
     if (cancelled()) return false;
     std::optional<PagePlan> plan;
@@ -649,7 +715,7 @@ bool run_retag(db::Conn& conn, const std::set<db::Alias>& aliases, const RetagCa
       std::vector<PageHand> page = read_page(conn, last);
       if (!page.empty()) {
         last = page.back().id;
-        plan = plan_page(conn, page, aliases);
+        plan = plan_page(own, page, aliases);
       }
     }
     if (!plan) {

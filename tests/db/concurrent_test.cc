@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "db/row_view.h"
 #include "db_test_util.h"
 
 namespace th::db {
@@ -41,6 +42,15 @@ TEST_F(ConcurrentTest, FailedRequestStillCommitsItsWritesAtTheEnd) {
   }
   EXPECT_EQ(committed_rows(), 2);
   EXPECT_EQ(db->idle_count(), 1u);
+}
+
+TEST_F(ConcurrentTest, StreamedReadsUseTheRequestsConnection) {
+  RequestScope scope(*db);
+  db->execute("INSERT INTO t VALUES (7)");  // uncommitted, on the request's connection
+  std::vector<int64_t> seen;
+  db->for_each_row("SELECT n FROM t", {}, [&](const RowView& r) { seen.push_back(r.int64(0)); });
+  EXPECT_EQ(seen, std::vector<int64_t>{7});
+  EXPECT_EQ(committed_rows(), 0);
 }
 
 TEST_F(ConcurrentTest, CallsOutsideARequestUseTheSharedConnection) {

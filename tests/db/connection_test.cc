@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "common/json.h"
+#include "db/row_view.h"
 #include "db_test_util.h"
 
 namespace th::db {
@@ -123,6 +124,36 @@ TEST_F(LockingConnectionTest, ExecutemanyReusesOneStatement) {
   Cursor u = conn.executemany("UPDATE t SET x = x + 1 WHERE name = ?", {{"n1"}, {"n2"}, {"zz"}});
   EXPECT_EQ(u.rowcount, 2);
   EXPECT_EQ(conn.execute("SELECT SUM(x) FROM t").scalar().as_double(), 7.0);
+}
+
+TEST_F(LockingConnectionTest, StreamedReadsSeeEveryRowInPlace) {
+  conn.executemany("INSERT INTO t(name, x) VALUES (?, ?)", {{"a", 1.5}, {nullptr, 2.0}, {"ccc", nullptr}});
+  std::vector<std::string> seen;
+  auto read = [&] {
+    seen.clear();
+    conn.for_each_row("SELECT id, name, x FROM t WHERE id >= ? ORDER BY id", {1}, [&](const RowView& r) {
+      seen.push_back(std::to_string(r.int64(0)) + ":" + (r.is_null(1) ? "null" : std::string(r.text(1))) + ":" +
+                     (r.opt_int64(2) ? std::to_string(r.real(2)) : "null"));
+    });
+  };
+  read();  // inside the open transaction: sees its uncommitted rows
+  EXPECT_EQ(seen, (std::vector<std::string>{"1:a:1.500000", "2:null:2.000000", "3:ccc:null"}));
+  conn.commit();
+  // A failing callback leaves the statement reset: writers are not blocked,
+  // and the same read runs again.
+  EXPECT_THROW(conn.for_each_row("SELECT id FROM t", {}, [](const RowView&) { throw std::runtime_error("stop"); }),
+               std::runtime_error);
+  LockingConnection writer(dir.file("a.db"), 0.05);
+  writer.execute("INSERT INTO t(name) VALUES ('d')");
+  EXPECT_NO_THROW(writer.commit());
+  read();
+  EXPECT_EQ(seen.size(), 4u);
+  // Writes and bad SQL are refused.
+  EXPECT_EQ(error_of([&] { conn.for_each_row("DELETE FROM t", {}, [](const RowView&) {}); }),
+            "ProgrammingError: a streamed read cannot run a statement that writes");
+  EXPECT_EQ(conn.execute("SELECT COUNT(*) FROM t").scalar().as_int(), 4);
+  EXPECT_EQ(error_of([&] { conn.for_each_row("SELECT nope FROM t", {}, [](const RowView&) {}); }),
+            "OperationalError: no such column: nope");
 }
 
 TEST_F(LockingConnectionTest, DrainedStatementsDoNotBlockWriters) {

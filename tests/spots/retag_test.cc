@@ -105,6 +105,39 @@ TEST_F(RetagTest, HandsTheRowsCannotDescribeFallBackToTheDocument) {
   EXPECT_FALSE(subject_columns_from_rows(rows, subject, "{\"ohh\":{}}"));
 }
 
+// The rows are read in (round, action number) order; a document that
+// numbers its actions otherwise still gets them back in its own order.
+TEST_F(RetagTest, ActionsNumberedOutOfOrderComeBackInTheDocumentsOrder) {
+  generate(14, 30, "pokerstars");
+  Stored s = documents()[10];
+  ohh::OHHHand odd = s.hand;
+  odd.game_number += "-renumbered";
+  int n = 1000;
+  for (auto& round : odd.rounds) {
+    for (auto& a : round.actions) a.action_number = n--;
+  }
+  int64_t id = store(odd);
+  std::vector<std::pair<std::string, std::optional<int>>> want;
+  for (const auto& round : odd.rounds) {
+    for (const auto& a : round.actions) want.emplace_back(a.action, a.player_id);
+  }
+  ASSERT_GT(want.size(), 3u);
+  // Read alone and inside a range of ordinary hands.
+  for (auto [lo, hi] : {std::pair<int64_t, int64_t>{id, id}, {0, id + 1}}) {
+    std::map<int64_t, StoredRows> rows = load_stored_rows(conn(), lo, hi);
+    std::vector<std::pair<std::string, std::optional<int>>> got;
+    for (const StoredAction& a : rows.at(id).actions) got.emplace_back(a.action, a.player_id);
+    EXPECT_EQ(got, want);
+  }
+  StoredRows rows = load_stored_rows(conn(), id, id).at(id);
+  std::string json = ohh::write_document({odd});
+  for (const auto& p : odd.players) {
+    if (auto got = subject_columns_from_rows(rows, p.id, json)) {
+      expect_same(*got, subject_columns(odd, p.id), "player " + std::to_string(p.id));
+    }
+  }
+}
+
 TEST_F(RetagTest, RetagAwayAndBackWritesTheDocumentsColumns) {
   generate(21, 800, "pokerstars");
   build_node_facts_now(conn());

@@ -5,9 +5,10 @@
 // The passes run twice: on the hands alone, then with the decision facts
 // built, as in a user's database ("_with_facts" figures).
 //
-// Usage: bench_retag [hands] (default 50,000). TH_BENCH_THREADS sets the
-// re-tag's reader threads (0 automatic, -1 none: everything on the writer's
-// connection). The database is written to a temporary folder and removed.
+// Usage: bench_retag [hands] [opponents] (defaults 50,000 hands, 300
+// opponents; a user's database of 1,000,000 hands meets about 20,000).
+// TH_BENCH_THREADS sets the re-tag's reader threads (0 automatic, -1 none:
+// everything on the writer's connection). The database is written to a temporary folder and removed.
 // Lines with figures are "<name> <value>"; the cpu figure counts every thread.
 #include <sys/resource.h>
 #include <unistd.h>
@@ -36,8 +37,8 @@ using th::bench::seconds;
 
 using namespace th;
 
-// Hand `n`: the hero in seat 1 with five of 300 opponents; the button moves.
-ohh::OHHDocument make_hand(long n, std::mt19937_64& rng) {
+// Hand `n`: the hero in seat 1 with five of `opponents`; the button moves.
+ohh::OHHDocument make_hand(long n, int opponents, std::mt19937_64& rng) {
   ohh::OHHHand h;
   h.site_name = "PokerStars";
   h.network_name = "PokerStars";
@@ -52,7 +53,7 @@ ohh::OHHDocument make_hand(long n, std::mt19937_64& rng) {
   h.bet_limit.bet_type = "NL";
   h.dealer_seat = static_cast<int>(n % 6) + 1;
   h.hero_player_id = 0;
-  std::uniform_int_distribution<int> pick(1, 300);
+  std::uniform_int_distribution<int> pick(1, opponents);
   for (int s = 0; s < 6; ++s) {
     ohh::Player p;
     p.id = s;
@@ -99,6 +100,7 @@ ohh::OHHDocument make_hand(long n, std::mt19937_64& rng) {
 
 int main(int argc, char** argv) {
   long hands = argc > 1 ? std::atol(argv[1]) : 50'000;
+  int opponents = argc > 2 ? std::atoi(argv[2]) : 300;
   auto dir = std::filesystem::temp_directory_path() / ("th_bench_retag_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   auto conn = db::connect((dir / "user.db").string());
@@ -107,7 +109,7 @@ int main(int argc, char** argv) {
   double load_s = seconds([&] {
     std::vector<ohh::OHHDocument> docs;
     for (long n = 0; n < hands; ++n) {
-      docs.push_back(make_hand(n, rng));
+      docs.push_back(make_hand(n, opponents, rng));
       if (docs.size() >= 5000) {
         api::import_documents(*conn, docs);
         docs.clear();

@@ -578,9 +578,13 @@ bool write_page(db::Conn& conn, const PagePlan& plan) {
   std::vector<db::Params> subjects;  // (hand_id, subject player id or null)
   subjects.reserve(plan.subjects.size());
   for (const db::Params& p : plan.subjects) subjects.push_back({p[kSubjectHandParam], p[kSubjectPlayerParam]});
+  // OR FAIL: no constraint can fail here (the flag is never null and no key
+  // changes), and without the default ABORT SQLite keeps no statement journal
+  // for these many-row updates (10-15% of their time). A failure of any other
+  // kind still fails the page, which is then not committed.
   for (const char* table : {"hand_node_facts", "hand_preflop_facts"}) {
     if (subjects.empty()) break;
-    conn.executemany(std::string("UPDATE ") + table +
+    conn.executemany(std::string("UPDATE OR FAIL ") + table +
                          " SET subject_is_hero = 1 - subject_is_hero"
                          " WHERE hand_id = ?1 AND subject_is_hero != (subject_player_id IS ?2)",
                      subjects);

@@ -135,6 +135,9 @@ int main(int argc, char** argv) {
   // to none), back to the hero's (every hand's columns derived again), and
   // the same again (nothing changes).
   auto passes = [&](const char* suffix) {
+    // The file system writes back what the import and the build left in
+    // memory first, so the passes' syncs are not queued behind it.
+    ::sync();
     double cpu0 = cpu_seconds();
     double away_s = seconds([&] { spots::run_retag(*conn, {villain}, options); });
     double away_cpu_s = cpu_seconds() - cpu0;

@@ -444,7 +444,6 @@ class UnibetAdapter : public PokerStarsStyleAdapter {
     out.cards = raw_tokens(last);
     return 1;
   }
-  std::string_view winner_hint() const override { return " wins"; }
   std::optional<double> winner_rest(std::string_view rest) const override {
     if (!starts_with(rest, "wins")) return std::nullopt;
     for (size_t i = 4; i < rest.size(); ++i) {

@@ -146,8 +146,6 @@ class PokerStarsStyleAdapter : public SiteAdapter {
   virtual ActionRead action_text(std::string_view text) const;
   // Winner line: the amount won when `rest` (the line after "<name> ") says so.
   virtual std::optional<double> winner_rest(std::string_view rest) const;
-  // A literal every winner line contains (a cheap filter before winner_rest).
-  virtual std::string_view winner_hint() const { return " collected "; }
   virtual std::optional<double> rake(const Work& w, double* jackpot) const;
   virtual std::optional<int> hero(const Work& w) const;
   virtual void tournament(std::string_view header, ohh::OHHHand& h) const;

@@ -271,9 +271,6 @@ namespace {
 constexpr const char* kUpdateSubjectSql =
     "UPDATE hands SET hero_player_id = ?, hero_position = ?, hero_net_result = ?, hero_saw_showdown = ?,"
     " hero_ev_result = ? WHERE id = ?";
-// Where kUpdateSubjectSql's values hold the subject and the hand id.
-constexpr size_t kSubjectPlayerParam = 0;
-constexpr size_t kSubjectHandParam = 5;
 
 // The bound values of kUpdateSubjectSql for one hand (null columns without a
 // subject).
@@ -320,6 +317,9 @@ struct PagePlan {
   int64_t hands = 0;
   // kUpdateSubjectSql values of the hands whose columns change.
   std::vector<db::Params> subjects;
+  // (hand_id, new subject or null) of the same hands, whose facts' subject
+  // flags follow.
+  std::vector<db::Params> fact_subjects;
   // (is_hero, hand_id, player_id) of the seats whose flag changes.
   std::vector<db::Params> hero_flags;
 };
@@ -551,7 +551,10 @@ PagePlan plan_page(GatedConn& conn, std::vector<PageHand>& page, const std::set<
           cols = columns_from_document(doc->ohh, subject);
         }
       }
-      if (cols) plan.subjects.push_back(subject_params(h.id, subject, *cols));
+      if (cols) {
+        plan.subjects.push_back(subject_params(h.id, subject, *cols));
+        plan.fact_subjects.push_back({Value(h.id), subject ? Value(int64_t{*subject}) : Value()});
+      }
     }
     if (!keep) {
       for (const StoredPlayer& p : stored.players) {
@@ -575,19 +578,16 @@ bool write_page(db::Conn& conn, const PagePlan& plan) {
   if (!plan.hero_flags.empty()) {
     conn.executemany("UPDATE hand_players SET is_hero = ? WHERE hand_id = ? AND player_id = ?", plan.hero_flags);
   }
-  std::vector<db::Params> subjects;  // (hand_id, subject player id or null)
-  subjects.reserve(plan.subjects.size());
-  for (const db::Params& p : plan.subjects) subjects.push_back({p[kSubjectHandParam], p[kSubjectPlayerParam]});
   // OR FAIL: no constraint can fail here (the flag is never null and no key
   // changes), and without the default ABORT SQLite keeps no statement journal
   // for these many-row updates (10-15% of their time). A failure of any other
   // kind still fails the page, which is then not committed.
   for (const char* table : {"hand_node_facts", "hand_preflop_facts"}) {
-    if (subjects.empty()) break;
+    if (plan.fact_subjects.empty()) break;
     conn.executemany(std::string("UPDATE OR FAIL ") + table +
                          " SET subject_is_hero = 1 - subject_is_hero"
                          " WHERE hand_id = ?1 AND subject_is_hero != (subject_player_id IS ?2)",
-                     subjects);
+                     plan.fact_subjects);
   }
   return true;
 }
